@@ -1,0 +1,24 @@
+#pragma once
+// Tolerant JSON object reading and compact output shared by every program.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvelle {
+
+// The parsed object, or nothing when the text is malformed or its top level is not an object.
+std::optional<nlohmann::json> ParseJsonObject(std::string_view text);
+
+// The object stored in a file; missing, unreadable, malformed and non-object files all give
+// nothing.
+std::optional<nlohmann::json> ReadJsonObjectFile(const std::filesystem::path& path);
+
+// Compact UTF-8 JSON without insignificant whitespace. Non-ASCII text stays unescaped; invalid
+// UTF-8 in a string becomes U+FFFD rather than failing.
+std::string CompactJson(const nlohmann::json& value);
+
+}  // namespace orvelle

@@ -1,0 +1,53 @@
+#include "json_io.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace orvelle {
+namespace {
+
+TEST(ParseJsonObject, OnlyObjectsCount) {
+  struct Row {
+    const char* text;
+    bool object;
+  } rows[] = {
+      {R"({"a":1})", true}, {" {} \n", true},   {"[1,2]", false},
+      {"\"text\"", false},  {"42", false},      {"null", false},
+      {"", false},          {"{\"a\":", false}, {"{} trailing", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(ParseJsonObject(row.text).has_value(), row.object);
+  }
+}
+
+TEST(ReadJsonObjectFile, MissingMalformedAndNonObjectGiveNothing) {
+  auto dir = std::filesystem::temp_directory_path() / ("json_io_test." + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto write = [&](const char* name, const char* text) {
+    std::ofstream(dir / name) << text;
+    return dir / name;
+  };
+  EXPECT_EQ((*ReadJsonObjectFile(write("ok.json", R"({"state":"connected"})")))["state"],
+            "connected");
+  EXPECT_FALSE(ReadJsonObjectFile(dir / "missing.json"));
+  EXPECT_FALSE(ReadJsonObjectFile(write("half.json", R"({"state":"conn)")));
+  EXPECT_FALSE(ReadJsonObjectFile(write("array.json", "[]")));
+  EXPECT_FALSE(ReadJsonObjectFile(dir));  // a folder is unreadable as a file
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CompactJson, KeepsUtf8AndHasNoWhitespace) {
+  nlohmann::json value = {{"text", "é€😀"}, {"list", {1, 2}}, {"path", "a/b"}};
+  EXPECT_EQ(CompactJson(value), R"({"list":[1,2],"path":"a/b","text":"é€😀"})");
+  EXPECT_EQ(CompactJson({{"line", "a\nb"}}), R"({"line":"a\nb"})");
+}
+
+TEST(CompactJson, InvalidUtf8BecomesReplacementCharacter) {
+  EXPECT_EQ(CompactJson({{"t", std::string("a\xff")}}), "{\"t\":\"a\xEF\xBF\xBD\"}");
+}
+
+}  // namespace
+}  // namespace orvelle
