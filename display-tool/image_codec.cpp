@@ -1,0 +1,244 @@
+#include "image_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <spng.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+
+namespace orvelle::display_tool {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+bool StartsWith(Bytes bytes, std::initializer_list<std::uint8_t> magic) {
+  return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+bool Allowed(std::uint64_t width, std::uint64_t height, ImageLimits limits) {
+  return width >= 1 && height >= 1 && width <= limits.maxSide && height <= limits.maxSide &&
+         width * height <= limits.maxPixels;
+}
+
+Image Blank(std::uint32_t width, std::uint32_t height, std::uint32_t channels) {
+  Image image{width, height, channels, {}};
+  image.pixels.resize(std::size_t{width} * height * channels);
+  return image;
+}
+
+// ---- PNG (libspng)
+
+struct SpngFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
+
+std::optional<Image> DecodePng(Bytes bytes, ImageLimits limits) {
+  SpngContext ctx(spng_ctx_new(0));
+  if (!ctx) return std::nullopt;
+  // Ancillary chunks cannot take more memory than the input itself could describe.
+  spng_set_chunk_limits(ctx.get(), bytes.size(), bytes.size());
+  spng_ihdr ihdr;
+  if (spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) ||
+      spng_get_ihdr(ctx.get(), &ihdr) || !Allowed(ihdr.width, ihdr.height, limits)) {
+    return std::nullopt;
+  }
+  spng_trns trns;
+  bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+               ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+               spng_get_trns(ctx.get(), &trns) == 0;
+  int format = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+  Image image = Blank(ihdr.width, ihdr.height, alpha ? 4 : 3);
+  if (spng_decode_image(ctx.get(), image.pixels.data(), image.pixels.size(), format,
+                        alpha ? SPNG_DECODE_TRNS : 0)) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+struct CappedBuffer {
+  std::vector<std::uint8_t> bytes;
+  std::size_t maxBytes;
+};
+
+int AppendCapped(spng_ctx*, void* user, void* data, std::size_t length) {
+  auto* out = static_cast<CappedBuffer*>(user);
+  if (length > out->maxBytes - out->bytes.size()) return SPNG_IO_ERROR;
+  auto* first = static_cast<const std::uint8_t*>(data);
+  out->bytes.insert(out->bytes.end(), first, first + length);
+  return 0;
+}
+
+// ---- JPEG (TurboJPEG)
+
+struct TjFree {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+using TjHandle = std::unique_ptr<void, TjFree>;
+
+std::optional<Image> DecodeJpeg(Bytes bytes, ImageLimits limits) {
+  TjHandle handle(tjInitDecompress());
+  int width, height, subsampling, colorspace;
+  if (!handle ||
+      tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height, &subsampling,
+                          &colorspace) != 0 ||
+      width < 0 || height < 0 || !Allowed(width, height, limits)) {
+    return std::nullopt;
+  }
+  Image image = Blank(width, height, 3);
+  if (tjDecompress2(handle.get(), bytes.data(), bytes.size(), image.pixels.data(), width, 0, height,
+                    TJPF_RGB, 0) != 0) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+// ---- TIFF (libtiff) through memory
+
+struct TiffMemory {
+  std::vector<std::uint8_t> owned;  // when writing
+  Bytes bytes;                      // when reading
+  std::uint64_t offset = 0;
+  bool writing = false;
+  std::uint64_t size() const { return writing ? owned.size() : bytes.size(); }
+};
+
+tmsize_t TiffRead(thandle_t h, void* buffer, tmsize_t length) {
+  auto* m = static_cast<TiffMemory*>(h);
+  if (m->writing || length < 0 || m->offset >= m->bytes.size()) return 0;
+  auto n = std::min<std::uint64_t>(length, m->bytes.size() - m->offset);
+  std::memcpy(buffer, m->bytes.data() + m->offset, n);
+  m->offset += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t TiffWrite(thandle_t h, void* buffer, tmsize_t length) {
+  auto* m = static_cast<TiffMemory*>(h);
+  if (!m->writing || length < 0) return -1;
+  auto end = m->offset + static_cast<std::uint64_t>(length);
+  if (end > m->owned.size()) m->owned.resize(end);
+  std::memcpy(m->owned.data() + m->offset, buffer, length);
+  m->offset = end;
+  return length;
+}
+
+toff_t TiffSeek(thandle_t h, toff_t offset, int whence) {
+  auto* m = static_cast<TiffMemory*>(h);
+  std::uint64_t base = whence == SEEK_CUR ? m->offset : whence == SEEK_END ? m->size() : 0;
+  m->offset = base + offset;
+  return m->offset;
+}
+
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t h) { return static_cast<TiffMemory*>(h)->size(); }
+int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, void*, toff_t) {}
+
+struct TiffFree {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffFree>;
+
+TiffHandle OpenTiff(TiffMemory& memory, const char* mode) {
+  // The tool writes nothing but its reply: libtiff's messages would go to standard error.
+  static const bool quiet = [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return true;
+  }();
+  (void)quiet;
+  return TiffHandle(TIFFClientOpen("clipboard", mode, &memory, TiffRead, TiffWrite, TiffSeek,
+                                   TiffClose, TiffSize, TiffMap, TiffUnmap));
+}
+
+std::optional<Image> DecodeTiff(Bytes bytes, ImageLimits limits) {
+  TiffMemory memory;
+  memory.bytes = bytes;
+  TiffHandle tiff = OpenTiff(memory, "rm");
+  std::uint32_t width = 0, height = 0;
+  if (!tiff || !TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) || !Allowed(width, height, limits)) {
+    return std::nullopt;
+  }
+  Image image = Blank(width, height, 4);
+  // libtiff fills 32-bit ABGR words; rewritten in place below as R, G, B, A bytes.
+  auto* raster = reinterpret_cast<std::uint32_t*>(image.pixels.data());
+  if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster, ORIENTATION_TOPLEFT, 0)) {
+    return std::nullopt;
+  }
+  std::uint8_t* out = image.pixels.data();
+  for (std::size_t i = 0, n = std::size_t{width} * height; i < n; ++i, out += 4) {
+    std::uint32_t word = raster[i];
+    out[0] = TIFFGetR(word);
+    out[1] = TIFFGetG(word);
+    out[2] = TIFFGetB(word);
+    out[3] = TIFFGetA(word);
+  }
+  return image;
+}
+
+}  // namespace
+
+std::optional<Image> DecodeImage(std::span<const std::uint8_t> bytes, ImageLimits limits) {
+  if (StartsWith(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'})) {
+    return DecodePng(bytes, limits);
+  }
+  if (StartsWith(bytes, {0xff, 0xd8, 0xff})) return DecodeJpeg(bytes, limits);
+  if (StartsWith(bytes, {'I', 'I', 42, 0}) || StartsWith(bytes, {'M', 'M', 0, 42}) ||
+      StartsWith(bytes, {'I', 'I', 43, 0}) || StartsWith(bytes, {'M', 'M', 0, 43})) {
+    return DecodeTiff(bytes, limits);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> EncodePng(const Image& image, std::size_t maxBytes) {
+  SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!ctx) return std::nullopt;
+  CappedBuffer out{{}, maxBytes};
+  spng_ihdr ihdr{};
+  ihdr.width = image.width;
+  ihdr.height = image.height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type =
+      image.channels == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+  if (spng_set_png_stream(ctx.get(), AppendCapped, &out) || spng_set_ihdr(ctx.get(), &ihdr) ||
+      spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
+                        SPNG_ENCODE_FINALIZE)) {
+    return std::nullopt;
+  }
+  return std::move(out.bytes);
+}
+
+std::optional<std::vector<std::uint8_t>> EncodeTiff(const Image& image) {
+  TiffMemory memory;
+  memory.writing = true;
+  {
+    TiffHandle tiff = OpenTiff(memory, "w");
+    if (!tiff) return std::nullopt;
+    TIFF* t = tiff.get();
+    std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    std::uint32_t rowBytes = image.width * image.channels;
+    if (!TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width) ||
+        !TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height) ||
+        !TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) ||
+        !TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, image.channels) ||
+        !TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) ||
+        !TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) ||
+        !TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) ||
+        !TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0)) ||
+        (image.channels == 4 && !TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra))) {
+      return std::nullopt;
+    }
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+      auto* line = const_cast<std::uint8_t*>(image.pixels.data() + std::size_t{row} * rowBytes);
+      if (TIFFWriteScanline(t, line, row, 0) < 0) return std::nullopt;
+    }
+    if (!TIFFFlush(t)) return std::nullopt;
+  }
+  return std::move(memory.owned);
+}
+
+}  // namespace orvelle::display_tool

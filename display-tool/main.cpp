@@ -1,0 +1,54 @@
+// VelmarDisplaySettings: answers one JSON request from standard input on standard output.
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <csignal>
+#include <string>
+
+#include "tool.h"
+#include "x11/clipboard/x11_clipboard.h"
+#include "x11/x11_displays.h"
+
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
+void WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  // The reply is the only output: libraries' diagnostics must not reach the caller, and a caller
+  // that stops reading must not turn into a signal death.
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) dup2(null, STDERR_FILENO);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string request = ReadAll(STDIN_FILENO);
+  auto clipboard = orvelle::display_tool::MakeX11Clipboard();
+  auto displays = orvelle::display_tool::MakeX11Displays();
+  WriteAll(STDOUT_FILENO, orvelle::display_tool::RunRequest(request, *clipboard, *displays,
+                                                            orvelle::display_tool::SleepFor));
+  return 0;
+}

@@ -1,0 +1,72 @@
+#include "tool.h"
+
+#include <array>
+#include <thread>
+
+#include "json_io.h"
+#include "methods.h"
+
+namespace orvelle::display_tool {
+
+namespace {
+
+struct Platforms {
+  ClipboardPlatform& clipboard;
+  DisplayPlatform& displays;
+  const Sleep& sleep;
+};
+
+struct Method {
+  std::string_view name;
+  nlohmann::json (*run)(const nlohmann::json& params, const Platforms& platforms);
+};
+
+// Names are compared exactly and in this order; every other name, or none, lists the displays.
+constexpr std::array kMethods = {
+    Method{"clipboardSequence", [](const nlohmann::json&,
+                                   const Platforms& p) { return ClipboardSequence(p.clipboard); }},
+    Method{"clipboardRead",
+           [](const nlohmann::json& params, const Platforms& p) {
+             return ClipboardRead(params, p.clipboard, p.sleep);
+           }},
+    Method{"clipboard", [](const nlohmann::json& params,
+                           const Platforms& p) { return ClipboardWrite(params, p.clipboard); }},
+    Method{"geometry", [](const nlohmann::json& params,
+                          const Platforms& p) { return Geometry(params, p.displays); }},
+    Method{"resolution", [](const nlohmann::json& params,
+                            const Platforms& p) { return DisplayWalk(&params, p.displays); }},
+};
+
+nlohmann::json Dispatch(const nlohmann::json& request, const Platforms& platforms) {
+  static const nlohmann::json kNoParams = nlohmann::json::object();
+  auto params = request.find("params");
+  const nlohmann::json& p = params != request.end() && params->is_object() ? *params : kNoParams;
+  auto method = request.find("method");
+  if (method != request.end() && method->is_string()) {
+    const auto& name = method->get_ref<const std::string&>();
+    for (const auto& m : kMethods) {
+      if (m.name == name) return m.run(p, platforms);
+    }
+  }
+  return DisplayWalk(nullptr, platforms.displays);
+}
+
+}  // namespace
+
+nlohmann::json ErrorReply(std::string_view message) { return {{"error", message}}; }
+
+const std::string* StringParam(const nlohmann::json& params, const char* key) {
+  auto it = params.find(key);
+  return it != params.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+void SleepFor(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
+std::string RunRequest(std::string_view input, ClipboardPlatform& clipboard,
+                       DisplayPlatform& displays, const Sleep& sleep) {
+  auto request = ParseJsonObject(input);
+  if (!request) return CompactJson(ErrorReply("Invalid display request."));
+  return CompactJson(Dispatch(*request, {clipboard, displays, sleep}));
+}
+
+}  // namespace orvelle::display_tool

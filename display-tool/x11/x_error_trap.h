@@ -1,0 +1,28 @@
+#pragma once
+// Turns the X errors of a stretch of requests into a result instead of Xlib's default handler,
+// which prints and exits. Include only from x11/ sources.
+
+#include <X11/Xlib.h>
+
+namespace orvelle::display_tool {
+
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(Display* display);
+  ~XErrorTrap();
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+  // Waits for every request sent so far and gives the code of the first error among them since
+  // the trap was set or last checked (0 for none), then starts over.
+  int check();
+
+ private:
+  static int Handle(Display* display, XErrorEvent* event);
+  Display* display_;
+  int firstError_ = 0;
+  XErrorTrap* outer_;
+  int (*previous_)(Display*, XErrorEvent*);
+};
+
+}  // namespace orvelle::display_tool
