@@ -1,0 +1,207 @@
+#include "clipboard_fixture.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace orvelle::display_tool::testing {
+
+using orvelle::testing::RunProcess;
+using orvelle::testing::StartProcess;
+using orvelle::testing::StopProcess;
+
+void ClipboardTest::SetUp() {
+  server_ = std::make_unique<orvelle::testing::XServer>();
+  ASSERT_TRUE(server_->ok()) << server_->error();
+  setenv("DISPLAY", server_->display().c_str(), 1);
+  x_ = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(x_, nullptr);
+  char pattern[] = "/tmp/orvelle-clipboard.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  tempDir_ = pattern;
+}
+
+void ClipboardTest::TearDown() {
+  for (pid_t pid : xclips_) StopProcess(pid);
+  if (x_) XCloseDisplay(x_);
+  x_ = nullptr;
+  server_.reset();
+  if (!tempDir_.empty()) std::filesystem::remove_all(tempDir_);
+}
+
+void ClipboardTest::xclipCopy(const std::string& path, const std::string& target) {
+  Window before = selectionOwner("CLIPBOARD");
+  pid_t pid = StartProcess({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", path},
+                           environment());
+  ASSERT_GT(pid, 0) << "xclip is missing";
+  xclips_.push_back(pid);
+  ASSERT_TRUE(WaitUntil([&] {
+    Window now = selectionOwner("CLIPBOARD");
+    return now != None && now != before;
+  })) << "xclip did not take the clipboard";
+}
+
+void ClipboardTest::xclipCopyText(const std::string& text, const std::string& target) {
+  const std::string path = tempPath("copied-" + std::to_string(xclips_.size()));
+  WriteFile(path, text);
+  xclipCopy(path, target);
+}
+
+std::string ClipboardTest::xclipPaste(const std::string& target) {
+  auto result =
+      RunProcess({"xclip", "-selection", "clipboard", "-o", "-t", target}, "", environment(), 20);
+  EXPECT_EQ(result.status, 0) << "xclip -o -t " << target << ": " << result.err;
+  return result.out;
+}
+
+std::vector<std::string> ClipboardTest::xclipTargets() {
+  std::vector<std::string> targets;
+  std::istringstream lines(xclipPaste("TARGETS"));
+  for (std::string line; std::getline(lines, line);) targets.push_back(line);
+  return targets;
+}
+
+XWindow ClipboardTest::selectionOwner(const char* selection) {
+  return XGetSelectionOwner(x_, XInternAtom(x_, selection, False));
+}
+
+pid_t ClipboardTest::selectionOwnerPid(const char* selection) {
+  Window owner = selectionOwner(selection);
+  if (owner == None) return -1;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  pid_t pid = -1;
+  if (XGetWindowProperty(x_, owner, XInternAtom(x_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data && count == 1 && format == 32) {
+    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  return pid;
+}
+
+void ClipboardTest::stopServer() {
+  if (x_) XCloseDisplay(x_);
+  x_ = nullptr;
+  server_.reset();
+}
+
+std::string ClipboardTest::makeNoisePng(const std::string& name, int width, int height) {
+  const std::string path = tempPath(name);
+  auto made = RunProcess({"convert", "-size", std::to_string(width) + "x" + std::to_string(height),
+                          "-depth", "8", "xc:", "+noise", "Random", "PNG24:" + path});
+  EXPECT_EQ(made.status, 0) << "ImageMagick convert: " << made.err;
+  return path;
+}
+
+std::string ClipboardTest::pixelSignature(const std::string& path) {
+  auto result = RunProcess({"identify", "-format", "%#", path});
+  EXPECT_EQ(result.status, 0) << "identify " << path << ": " << result.err;
+  return result.out;
+}
+
+LatinOneOwner::LatinOneOwner(const std::string& display, std::string latin1)
+    : latin1_(std::move(latin1)) {
+  x_ = XOpenDisplay(display.c_str());
+  if (!x_) return;
+  window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(x_, "CLIPBOARD", False);
+  XSetSelectionOwner(x_, clipboard, window_, CurrentTime);
+  ok_ = XGetSelectionOwner(x_, clipboard) == window_;
+  thread_ = std::thread([this] { serve(); });
+}
+
+LatinOneOwner::~LatinOneOwner() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (x_) XCloseDisplay(x_);
+}
+
+void LatinOneOwner::serve() {
+  const Atom targets = XInternAtom(x_, "TARGETS", False);
+  while (!stop_) {
+    if (!XPending(x_)) {
+      pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+      poll(&fd, 1, 20);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(x_, &event);
+    if (event.type != SelectionRequest) continue;
+    const XSelectionRequestEvent& request = event.xselectionrequest;
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = request.property;
+    if (request.target == targets) {
+      const Atom offered[] = {targets, XA_STRING};
+      XChangeProperty(x_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered), 2);
+    } else if (request.target == XA_STRING) {
+      XChangeProperty(x_, request.requestor, request.property, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(latin1_.data()),
+                      static_cast<int>(latin1_.size()));
+    } else {
+      reply.property = None;
+    }
+    XSendEvent(x_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+    XFlush(x_);
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+bool ProcessGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  // The state follows the parenthesised name, which may itself hold spaces or parentheses.
+  auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+         text[close + 2] == 'X';
+}
+
+std::vector<pid_t> ProcessesOnDisplay(const std::string& name, const std::string& display) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pidText = entry.path().filename();
+    if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(pidText);
+    std::string comm = ReadFile(entry.path() / "comm");
+    if (comm != name + "\n" || ProcessGone(pid)) continue;
+    const std::string environ = ReadFile(entry.path() / "environ");
+    if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos) continue;
+    found.push_back(pid);
+  }
+  return found;
+}
+
+}  // namespace orvelle::display_tool::testing

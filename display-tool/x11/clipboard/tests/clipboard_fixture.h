@@ -1,0 +1,86 @@
+#pragma once
+// A private X server per test, with xclip as the other clipboard client and helpers to see who
+// owns a selection and whether a process is still alive.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "x_server.h"
+
+// Xlib's macros clash with GoogleTest's names, so Xlib stays out of this header.
+struct _XDisplay;
+
+namespace orvelle::display_tool::testing {
+
+using XWindow = unsigned long;
+using namespace std::chrono_literals;
+
+class ClipboardTest : public ::testing::Test {
+ protected:
+  // Starts the server and points DISPLAY at it, for the clipboard built into the test itself.
+  void SetUp() override;
+  void TearDown() override;
+
+  std::vector<std::string> environment() const { return {"DISPLAY=" + server_->display()}; }
+  std::string display() const { return server_->display(); }
+  std::string tempPath(const std::string& name) const { return tempDir_ + "/" + name; }
+
+  // xclip serving the file as target; returns once it owns CLIPBOARD. Stopped at the end.
+  void xclipCopy(const std::string& path, const std::string& target);
+  void xclipCopyText(const std::string& text, const std::string& target = "UTF8_STRING");
+  std::string xclipPaste(const std::string& target);
+  std::vector<std::string> xclipTargets();
+
+  XWindow selectionOwner(const char* selection);
+  // The _NET_WM_PID of the window that owns the selection, or -1.
+  pid_t selectionOwnerPid(const char* selection);
+  // Ends the X server before the test does.
+  void stopServer();
+
+  // A PNG of noise (so that it does not compress), about width × height × 3 bytes.
+  std::string makeNoisePng(const std::string& name, int width, int height);
+  // ImageMagick's hash of the decoded pixels: equal for the same picture in any format.
+  static std::string pixelSignature(const std::string& path);
+
+  std::unique_ptr<orvelle::testing::XServer> server_;
+  _XDisplay* x_ = nullptr;
+  std::string tempDir_;
+  std::vector<pid_t> xclips_;
+};
+
+// A clipboard owner of the old kind, in a thread of the test: it answers TARGETS and STRING only.
+class LatinOneOwner {
+ public:
+  // Returns once it owns CLIPBOARD (ok()).
+  LatinOneOwner(const std::string& display, std::string latin1);
+  ~LatinOneOwner();
+  bool ok() const { return ok_; }
+
+ private:
+  void serve();
+  _XDisplay* x_ = nullptr;
+  XWindow window_ = 0;
+  std::string latin1_;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+// Polls condition until it holds or the timeout passed; true when it held.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s);
+// Exited (a zombie counts: nobody may be left to reap it).
+bool ProcessGone(pid_t pid);
+// Processes whose name is `name` and whose DISPLAY is `display`.
+std::vector<pid_t> ProcessesOnDisplay(const std::string& name, const std::string& display);
+
+}  // namespace orvelle::display_tool::testing

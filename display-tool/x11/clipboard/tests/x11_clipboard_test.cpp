@@ -1,0 +1,235 @@
+// The X11 clipboard in this process against a private X server, with xclip on the other side.
+
+#include "x11_clipboard.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "clipboard_fixture.h"
+// After GoogleTest, whose names Xlib's macros would replace.
+#include <X11/Xlib.h>
+
+namespace orvelle::display_tool::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+TEST(X11ClipboardWithoutDisplay, AnswersNothingQuietly) {
+  for (const char* display : {static_cast<const char*>(nullptr), ":4091", "nonsense"}) {
+    SCOPED_TRACE(display ? display : "DISPLAY unset");
+    if (display) {
+      setenv("DISPLAY", display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    ::testing::internal::CaptureStderr();
+    auto clipboard = MakeX11Clipboard();
+    EXPECT_FALSE(clipboard->changeCount());
+    EXPECT_FALSE(clipboard->availableImageType());
+    EXPECT_FALSE(clipboard->imageData(ClipboardImageType::kPng, 1000));
+    EXPECT_FALSE(clipboard->text());
+    EXPECT_FALSE(clipboard->writeText("text"));
+    EXPECT_FALSE(clipboard->writeImage({1, 2, 3}, {4, 5, 6}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+using X11ClipboardTest = ClipboardTest;
+
+TEST_F(X11ClipboardTest, TextTravelsBothWaysWithXclip) {
+  std::string large;
+  while (large.size() < 600'000) large += "Zeile " + std::to_string(large.size()) + " – äöü\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"ascii", "plain text"},
+      {"non-ASCII", "Grüße – “quoted” · 日本語 😀"},
+      {"empty", ""},
+      {"above the INCR threshold", large},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto clipboard = MakeX11Clipboard();
+    ASSERT_TRUE(clipboard->writeText(row.text));
+    EXPECT_EQ(xclipPaste("UTF8_STRING"), row.text);
+    EXPECT_EQ(xclipPaste("text/plain;charset=utf-8"), row.text);
+
+    xclipCopyText(row.text);
+    EXPECT_EQ(MakeX11Clipboard()->text(), row.text);
+  }
+}
+
+TEST_F(X11ClipboardTest, StringTargetIsLatinOne) {
+  {
+    LatinOneOwner owner(display(), "caf\xE9 \xA7");
+    ASSERT_TRUE(owner.ok());
+    EXPECT_EQ(MakeX11Clipboard()->text(), "café §");
+  }
+
+  ASSERT_TRUE(MakeX11Clipboard()->writeText("café § ✓"));
+  EXPECT_EQ(xclipPaste("STRING"), "caf\xE9 \xA7 ?");
+  EXPECT_EQ(xclipPaste("TEXT"), "café § ✓");
+}
+
+TEST_F(X11ClipboardTest, WrittenContentOffersItsTargets) {
+  auto has = [](const std::vector<std::string>& targets, const char* name) {
+    return std::find(targets.begin(), targets.end(), name) != targets.end();
+  };
+  ASSERT_TRUE(MakeX11Clipboard()->writeText("text"));
+  auto targets = xclipTargets();
+  for (const char* name :
+       {"TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"}) {
+    EXPECT_TRUE(has(targets, name)) << name;
+  }
+  EXPECT_FALSE(has(targets, "image/png"));
+  EXPECT_EQ(xclipPaste("TIMESTAMP").size(), sizeof(long)) << "one format-32 item";
+
+  ASSERT_TRUE(MakeX11Clipboard()->writeImage({1, 2}, {3, 4}));
+  targets = xclipTargets();
+  EXPECT_TRUE(has(targets, "image/png"));
+  EXPECT_TRUE(has(targets, "image/tiff"));
+  EXPECT_FALSE(has(targets, "UTF8_STRING"));
+  EXPECT_FALSE(MakeX11Clipboard()->text());
+}
+
+TEST_F(X11ClipboardTest, LargeImagesTravelBothWaysWithIncr) {
+  const std::string pngPath = makeNoisePng("noise.png", 600, 600);
+  const std::string png = ReadFile(pngPath);
+  ASSERT_GT(png.size(), 1'000'000u);
+  const std::string tiff = png + "as tiff";  // the owner serves bytes; it never decodes them
+
+  ASSERT_TRUE(MakeX11Clipboard()->writeImage(BytesOf(png), BytesOf(tiff)));
+  EXPECT_TRUE(xclipPaste("image/png") == png);
+  EXPECT_TRUE(xclipPaste("image/tiff") == tiff);
+  auto own = MakeX11Clipboard();
+  EXPECT_EQ(own->availableImageType(), ClipboardImageType::kPng);
+  EXPECT_TRUE(own->imageData(ClipboardImageType::kTiff, 64 << 20) == BytesOf(tiff));
+
+  xclipCopy(pngPath, "image/png");
+  auto clipboard = MakeX11Clipboard();
+  EXPECT_EQ(clipboard->availableImageType(), ClipboardImageType::kPng);
+  EXPECT_TRUE(clipboard->imageData(ClipboardImageType::kPng, 64 << 20) == BytesOf(png));
+}
+
+TEST_F(X11ClipboardTest, ImageAboveTheLimitIsRefused) {
+  const std::string pngPath = makeNoisePng("noise.png", 400, 400);
+  const std::string png = ReadFile(pngPath);
+  const std::string small = png.substr(0, 1000);
+  const struct {
+    const char* name;
+    bool incr;
+    std::size_t size;
+  } owners[] = {{"xclip, INCR", true, png.size()}, {"own owner, one property", false, 1000}};
+  for (const auto& owner : owners) {
+    SCOPED_TRACE(owner.name);
+    if (owner.incr) {
+      xclipCopy(pngPath, "image/png");
+    } else {
+      ASSERT_TRUE(MakeX11Clipboard()->writeImage(BytesOf(small), BytesOf(small)));
+    }
+    for (std::size_t limit : {std::size_t{10}, owner.size - 1, owner.size}) {
+      SCOPED_TRACE(limit);
+      auto data = MakeX11Clipboard()->imageData(ClipboardImageType::kPng, limit);
+      EXPECT_EQ(data.has_value(), limit == owner.size);
+      if (data) {
+        EXPECT_EQ(data->size(), owner.size);
+      }
+    }
+  }
+}
+
+TEST_F(X11ClipboardTest, TiffOnlyClipboardIsTiff) {
+  const std::string tiffPath = tempPath("noise.tiff");
+  ASSERT_EQ(orvelle::testing::RunProcess(
+                {"convert", makeNoisePng("noise.png", 100, 80), "TIFF:" + tiffPath})
+                .status,
+            0);
+  xclipCopy(tiffPath, "image/tiff");
+  auto clipboard = MakeX11Clipboard();
+  EXPECT_EQ(clipboard->availableImageType(), ClipboardImageType::kTiff);
+  EXPECT_TRUE(clipboard->imageData(ClipboardImageType::kTiff, 64 << 20) ==
+              BytesOf(ReadFile(tiffPath)));
+}
+
+TEST_F(X11ClipboardTest, ChangeCountMovesOnEveryChangeAndOnlyThen) {
+  Window window = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboardAtom = XInternAtom(x_, "CLIPBOARD", False);
+  auto takeWithSameWindow = [&] {
+    XSetSelectionOwner(x_, clipboardAtom, window, CurrentTime);
+    XSync(x_, False);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } changes[] = {
+      {"xclip copies", [&] { xclipCopyText("one"); }},
+      {"xclip copies the same again", [&] { xclipCopyText("one"); }},
+      {"the tool writes", [&] { ASSERT_TRUE(MakeX11Clipboard()->writeText("two")); }},
+      {"the tool writes the same again",
+       [&] { ASSERT_TRUE(MakeX11Clipboard()->writeText("two")); }},
+      {"a client takes it", takeWithSameWindow},
+      {"the same window takes it again", takeWithSameWindow},
+      {"its owner goes away", [&] { XDestroyWindow(x_, window), XSync(x_, False); }},
+  };
+  auto before = MakeX11Clipboard()->changeCount();
+  ASSERT_TRUE(before);
+  for (const auto& row : changes) {
+    SCOPED_TRACE(row.name);
+    row.change();
+    // Each read is a run of its own, right after the change completed.
+    auto after = MakeX11Clipboard()->changeCount();
+    ASSERT_TRUE(after);
+    EXPECT_NE(*after, *before);
+    EXPECT_EQ(MakeX11Clipboard()->changeCount(), after) << "without a change it stays";
+    before = after;
+  }
+}
+
+TEST_F(X11ClipboardTest, RestartedObserverContinuesTheCount) {
+  xclipCopyText("one");
+  xclipCopyText("two");
+  auto before = MakeX11Clipboard()->changeCount();
+  ASSERT_TRUE(before);
+  const pid_t observer = selectionOwnerPid("_ORVELLE_CLIPBOARD_OBSERVER");
+  ASSERT_GT(observer, 0);
+  kill(observer, SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return selectionOwner("_ORVELLE_CLIPBOARD_OBSERVER") == 0; }));
+
+  auto after = MakeX11Clipboard()->changeCount();
+  ASSERT_TRUE(after);
+  EXPECT_GT(*after, *before);
+  EXPECT_NE(selectionOwnerPid("_ORVELLE_CLIPBOARD_OBSERVER"), observer);
+}
+
+TEST_F(X11ClipboardTest, OwnerLeavesWhenAnotherClientCopies) {
+  ASSERT_TRUE(MakeX11Clipboard()->writeText("mine"));
+  const pid_t owner = selectionOwnerPid("CLIPBOARD");
+  ASSERT_GT(owner, 0);
+  EXPECT_NE(owner, getpid()) << "the owner is a process of its own";
+  xclipCopyText("theirs");
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(owner); }));
+}
+
+TEST_F(X11ClipboardTest, OwnerAndObserverLeaveWithTheServer) {
+  auto clipboard = MakeX11Clipboard();
+  ASSERT_TRUE(clipboard->changeCount());
+  ASSERT_TRUE(clipboard->writeText("kept until the server ends"));
+  const pid_t owner = selectionOwnerPid("CLIPBOARD");
+  const pid_t observer = selectionOwnerPid("_ORVELLE_CLIPBOARD_OBSERVER");
+  ASSERT_GT(owner, 0);
+  ASSERT_GT(observer, 0);
+
+  stopServer();
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(owner); }));
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(observer); }));
+  EXPECT_FALSE(clipboard->changeCount());
+  EXPECT_FALSE(clipboard->text());
+}
+
+}  // namespace
+}  // namespace orvelle::display_tool::testing
