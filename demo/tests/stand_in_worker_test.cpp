@@ -1,0 +1,305 @@
+// The stand-in worker run as the app runs it: its own process, working folder = runtime folder.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "atomic_file.h"
+#include "json_io.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The instant of a UTC timestamp with milliseconds ("2024-05-01T12:00:00.250Z"), the only form the
+// stand-in writes; nothing for any other text.
+std::optional<std::chrono::system_clock::time_point> ParseUtcMillis(const std::string& text) {
+  static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{3})Z)");
+  std::smatch m;
+  if (!std::regex_match(text, m, form)) return std::nullopt;
+  std::tm utc{};
+  utc.tm_year = std::stoi(m[1]) - 1900;
+  utc.tm_mon = std::stoi(m[2]) - 1;
+  utc.tm_mday = std::stoi(m[3]);
+  utc.tm_hour = std::stoi(m[4]);
+  utc.tm_min = std::stoi(m[5]);
+  utc.tm_sec = std::stoi(m[6]);
+  return std::chrono::system_clock::from_time_t(timegm(&utc)) + milliseconds(std::stoi(m[7]));
+}
+
+double SecondsFromNow(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration<double>(time - std::chrono::system_clock::now()).count();
+}
+
+class StandInWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "stand-in-worker.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+
+  void TearDown() override {
+    if (worker_ > 0) {
+      kill(worker_, SIGKILL);
+      waitpid(worker_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // Starts the stand-in in the runtime folder; the pid, or -1.
+  pid_t Spawn(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {TESSARO_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+  }
+
+  void StartWorker() {
+    worker_ = Spawn({});
+    ASSERT_GT(worker_, 0) << "could not start " << TESSARO_PATH;
+  }
+
+  // The exit status of pid once it exits within timeout; nothing when it does not exit normally
+  // in time.
+  static std::optional<int> WaitForExit(pid_t pid, Clock::duration timeout) {
+    auto deadline = Clock::now() + timeout;
+    int status = 0;
+    while (Clock::now() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        if (!WIFEXITED(status)) return std::nullopt;
+        return WEXITSTATUS(status);
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<int> WaitForWorkerExit(Clock::duration timeout) {
+    auto status = WaitForExit(worker_, timeout);
+    if (status) worker_ = -1;
+    return status;
+  }
+
+  // Runs a one-shot command of the stand-in in the runtime folder; its exit status.
+  std::optional<int> RunCommand(const std::vector<std::string>& arguments) {
+    pid_t pid = Spawn(arguments);
+    if (pid <= 0) return std::nullopt;
+    auto status = WaitForExit(pid, seconds(10));
+    if (!status) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    return status;
+  }
+
+  void WriteSettings(const nlohmann::json& settings) {
+    ASSERT_TRUE(orvelle::WriteFileAtomically(folder_ / "connection-settings.json",
+                                             orvelle::CompactJson(settings)));
+  }
+
+  static nlohmann::json Settings(bool connect, bool run) {
+    return {{"name", "Test computer"},
+            {"gatewayServer", "gateway.example.com:8443"},
+            {"connect", connect},
+            {"run", run}};
+  }
+
+  std::optional<nlohmann::json> Read(const char* name) {
+    return orvelle::ReadJsonObjectFile(folder_ / name);
+  }
+
+  // The first connection status within timeout that satisfies accept.
+  std::optional<nlohmann::json> WaitForStatus(
+      const std::function<bool(const nlohmann::json&)>& accept, Clock::duration timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto status = Read("connection-status.json");
+      if (status && accept(*status)) return status;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<nlohmann::json> WaitForState(const std::string& state) {
+    return WaitForStatus([&](const nlohmann::json& s) { return s.value("state", "") == state; },
+                         seconds(2));
+  }
+
+  fs::path folder_;
+  pid_t worker_ = -1;
+};
+
+// A status the app would show: updatedAt a current UTC time, message marked as the stand-in's.
+void ExpectCurrentStandInStatus(const nlohmann::json& status) {
+  ASSERT_TRUE(status.contains("updatedAt") && status["updatedAt"].is_string()) << status;
+  auto updatedAt = ParseUtcMillis(status["updatedAt"].get<std::string>());
+  ASSERT_TRUE(updatedAt) << status;
+  EXPECT_LT(std::abs(SecondsFromNow(*updatedAt)), 3.0) << status;
+  ASSERT_TRUE(status.contains("message") && status["message"].is_string()) << status;
+  EXPECT_TRUE(status["message"].get<std::string>().starts_with("Stand-in worker")) << status;
+}
+
+TEST_F(StandInWorker, WritesDisconnectedStatusWithinTwoSecondsAndKeepsItCurrent) {
+  StartWorker();
+  auto first = WaitForState("disconnected");
+  ASSERT_TRUE(first) << "no disconnected status within 2 s";
+  ExpectCurrentStandInStatus(*first);
+  EXPECT_EQ(first->size(), 3u) << *first;
+
+  std::string firstTime = (*first)["updatedAt"];
+  auto later = WaitForStatus(
+      [&](const nlohmann::json& s) { return s.value("updatedAt", "") != firstTime; }, seconds(2));
+  ASSERT_TRUE(later) << "status not rewritten within 2 s";
+  ExpectCurrentStandInStatus(*later);
+  EXPECT_GT(*ParseUtcMillis((*later)["updatedAt"]), *ParseUtcMillis(firstTime));
+}
+
+TEST_F(StandInWorker, ConnectsWithTheStoredSettingsAtStart) {
+  WriteSettings(Settings(true, true));
+  StartWorker();
+  auto status = WaitForState("connected");
+  ASSERT_TRUE(status) << "no connected status within 2 s";
+  ExpectCurrentStandInStatus(*status);
+  EXPECT_EQ((*status)["message"],
+            "Stand-in worker: connected to gateway.example.com:8443 as Test computer");
+}
+
+TEST_F(StandInWorker, FollowsChangesOfConnectAndEndsViewingOnDisconnect) {
+  WriteSettings(Settings(false, true));
+  StartWorker();
+  ASSERT_TRUE(WaitForState("disconnected"));
+
+  WriteSettings(Settings(true, true));
+  ASSERT_TRUE(WaitForState("connected")) << "connect true not followed within 2 s";
+  ASSERT_EQ(RunCommand({"--simulate-viewer", "viewers=1"}), 0);
+  ASSERT_TRUE(Read("viewing-status.json"));
+
+  WriteSettings(Settings(false, true));
+  auto status = WaitForState("disconnected");
+  ASSERT_TRUE(status) << "connect false not followed within 2 s";
+  EXPECT_EQ((*status)["message"], "Stand-in worker: disconnected");
+  EXPECT_FALSE(fs::exists(folder_ / "viewing-status.json"));
+
+  WriteSettings(Settings(true, true));
+  EXPECT_TRUE(WaitForState("connected")) << "reconnect not followed within 2 s";
+}
+
+TEST_F(StandInWorker, ReportsAnErrorWhenAskedToConnectWithoutNameOrServer) {
+  WriteSettings({{"gatewayServer", "gateway.example.com"}, {"connect", true}, {"run", true}});
+  StartWorker();
+  auto status = WaitForState("error");
+  ASSERT_TRUE(status);
+  ExpectCurrentStandInStatus(*status);
+}
+
+TEST_F(StandInWorker, ExitsWhenRunBecomesFalse) {
+  WriteSettings(Settings(true, true));
+  StartWorker();
+  ASSERT_TRUE(WaitForState("connected"));
+  WriteSettings(Settings(false, false));
+  EXPECT_EQ(WaitForWorkerExit(seconds(3)), 0);
+}
+
+TEST_F(StandInWorker, ExitsAtOnceWhenStartedWithRunFalse) {
+  WriteSettings(Settings(true, false));
+  StartWorker();
+  EXPECT_EQ(WaitForWorkerExit(seconds(3)), 0);
+}
+
+TEST_F(StandInWorker, ExitsOnSigterm) {
+  WriteSettings(Settings(true, true));
+  StartWorker();
+  ASSERT_TRUE(WaitForState("connected"));
+  ASSERT_EQ(kill(worker_, SIGTERM), 0);
+  EXPECT_EQ(WaitForWorkerExit(seconds(3)), 0);
+}
+
+TEST_F(StandInWorker, SimulatedViewerWritesViewingStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    long viewers, controllers;
+    std::vector<std::string> targets;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"defaults", {}, 1, 0, {"Full desktop (simulated viewer)"}, 60},
+      {"one viewer controlling",
+       {"viewers=1", "controllers=1", "--seconds", "30"},
+       1,
+       1,
+       {"Full desktop (simulated viewer)"},
+       30},
+      {"named targets",
+       {"viewers=2", "target=Display 1", "target=Terminal — notes"},
+       2,
+       0,
+       {"Display 1", "Terminal — notes"},
+       60},
+      {"nobody viewing", {"viewers=0"}, 0, 0, {}, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"--simulate-viewer"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ASSERT_EQ(RunCommand(arguments), 0);
+    auto viewing = Read("viewing-status.json");
+    ASSERT_TRUE(viewing);
+    EXPECT_EQ((*viewing)["viewers"], c.viewers);
+    EXPECT_EQ((*viewing)["controllers"], c.controllers);
+    EXPECT_EQ((*viewing)["targets"], nlohmann::json(c.targets));
+    ASSERT_TRUE((*viewing)["expiresAt"].is_string());
+    auto expiresAt = ParseUtcMillis((*viewing)["expiresAt"]);
+    ASSERT_TRUE(expiresAt) << *viewing;
+    EXPECT_NEAR(SecondsFromNow(*expiresAt), c.seconds, 3.0);
+  }
+}
+
+TEST_F(StandInWorker, SimulatedViewerRefusesWhatItDoesNotUnderstand) {
+  const std::vector<std::string> cases[] = {
+      {"viewers=-1"},     {"viewers=two"},     {"controllers="}, {"viewers=1", "--seconds"},
+      {"--seconds", "0"}, {"--seconds", "5s"}, {"target="},      {"--viewers=1"},
+  };
+  for (const auto& arguments : cases) {
+    std::vector<std::string> argv = {"--simulate-viewer"};
+    std::string label;
+    for (const auto& a : arguments) label += a + " ";
+    SCOPED_TRACE(label);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(RunCommand(argv), 2);
+    EXPECT_FALSE(fs::exists(folder_ / "viewing-status.json"));
+  }
+}
+
+}  // namespace
