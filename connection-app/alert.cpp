@@ -1,0 +1,34 @@
+// Every modal alert of the app goes through runAlert, so that the tick never fires inside one
+// (Qt timers would otherwise keep firing in the alert's nested event loop).
+
+#include <vector>
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "connection_controller.h"
+
+int ConnectionController::runAlert(const Alert& alert) {
+  const bool ticking = tickTimer.isActive();
+  tickTimer.stop();
+  int answer = 0;
+  if (answerAlert) {
+    answer = answerAlert(alert);
+  } else {
+    QMessageBox box(QMessageBox::Warning, "Orvelle Remote Control", alert.messageText);
+    box.setInformativeText(alert.informativeText);
+    std::vector<QPushButton*> buttons;
+    // One role for all keeps the buttons in the order given.
+    for (const QString& title : alert.buttons)
+      buttons.push_back(box.addButton(title, QMessageBox::ActionRole));
+    if (!buttons.empty()) {
+      box.setDefaultButton(buttons.front());
+      box.setEscapeButton(buttons.front());
+    }
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+      if (box.clickedButton() == buttons[i]) answer = static_cast<int>(i);
+  }
+  if (ticking) tickTimer.start();
+  return answer;
+}

@@ -1,0 +1,147 @@
+#pragma once
+// The tray app's one controller: it owns every window, control and process handle for the life of
+// the process, and its methods are the app's actions and operations. Everything runs on the main
+// thread.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+#include "worker_process.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QWidget;
+class StatusItem;
+
+// A modal alert: message text, informative text and its buttons in order (the first is the
+// default and the one Escape chooses).
+struct Alert {
+  QString messageText;
+  QString informativeText;
+  QStringList buttons;
+};
+
+class ConnectionController : public QObject {
+  Q_OBJECT
+
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  using AlertAnswer = std::function<int(const Alert&)>;
+
+  // bundlePath is the .app folder; its Info.plist decides the runtime folder and the version.
+  explicit ConnectionController(const QString& bundlePath);
+  ~ConnectionController() override;
+
+  // State. Widgets are owned by their windows, the windows, menu and tray item by the controller.
+  QString root;  // runtime folder, fixed at construction
+  QWidget* window = nullptr;
+  QLineEdit* nameField = nullptr;
+  QLabel* status = nullptr;
+  QLineEdit* serverField = nullptr;
+  QPushButton* disconnectButton = nullptr;
+  StatusItem* item = nullptr;
+  QAction* statusMenu = nullptr;
+  std::optional<WorkerProcess> worker;
+  QWidget* sharingPanel = nullptr;
+  QLabel* sharingHeading = nullptr;
+  QLabel* sharingDetail = nullptr;
+  bool terminating = false;
+  QPushButton* supportButton = nullptr;
+  QCheckBox* chatPopup = nullptr;
+  QCheckBox* chatSound = nullptr;
+  QCheckBox* panelChatPopup = nullptr;
+  QCheckBox* panelChatSound = nullptr;
+  QPushButton* updateButton = nullptr;
+  QPushButton* panelUpdateButton = nullptr;
+  bool updateRestart = false;
+  QPushButton* serviceButton = nullptr;
+  QLabel* serviceStatus = nullptr;
+
+  QString bundlePath;
+  QString version;  // CFBundleVersion, "1" when missing
+  QTimer tickTimer;
+
+  // Seams for tests: the current time, and who answers alerts (unset: the user, modally).
+  Clock clock = [] { return std::chrono::system_clock::now(); };
+  AlertAnswer answerAlert;
+
+  // Launch and shell.
+  void applicationDidFinishLaunching();
+  // The windows, the panel, the tray item and its menu (part of the launch sequence).
+  void buildWindows();
+  void show(QObject* sender = nullptr);
+  bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+
+  // Settings files.
+  QString path(const QString& name) const;
+  std::optional<nlohmann::json> read(const QString& name) const;
+  std::optional<QString> defaultServer() const;
+  // False when a value was refused (after its alert) or the write failed.
+  bool saveName(const QString& name, const QString& server, bool connect, bool run);
+  bool fresh(const std::optional<nlohmann::json>& statusObject) const;
+
+  // Worker supervision. Failures are reported in the status line.
+  bool refreshRuntimeIdentity();
+  void startWorker();
+
+  // Status polling.
+  void tick(QObject* timer = nullptr);
+
+  // Connect, disconnect and quit.
+  void connect(QObject* sender = nullptr);
+  void disconnect(QObject* sender = nullptr);
+  void quit(QObject* sender = nullptr);
+  bool windowShouldClose(QWidget* closingWindow);
+  // True: terminate now; false: cancel.
+  bool applicationShouldTerminate();
+  void applicationWillTerminate();
+
+  // Runs a modal alert with the tick paused and returns the index of the chosen button.
+  int runAlert(const Alert& alert);
+
+  // Actions and periodic work of the support, update and startup subsystems.
+  void showSupport(QObject* sender = nullptr);
+  void saveChatPreferences(QObject* sender = nullptr);
+  void checkForUpdates(QObject* sender = nullptr);
+  void changeServiceRegistration(QObject* sender = nullptr);
+  void openScreenSharingSettings(QObject* sender = nullptr);
+  void refreshServiceStatus();
+  void refreshSupport();
+  void reportInstallerResult();
+
+ signals:
+  // Emitted once the app has done its last step; main ends the event loop on it.
+  void terminated();
+
+ protected:
+  // The main window's close button asks to quit instead of closing.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildMainWindow();
+  void buildSharingPanel();
+  void buildStatusItem();
+  void loadChatPreferences();
+  void placeSharingPanel();
+  void requestTermination();
+
+  std::unique_ptr<QWidget> mainWindowHolder_;
+  std::unique_ptr<QWidget> sharingPanelHolder_;
+  std::unique_ptr<QMenu> menuHolder_;
+  std::unique_ptr<StatusItem> itemHolder_;
+};
+
+// The host name (at most 255 bytes, as UTF-8), or "Mac" when it cannot be read.
+QString HostName();

@@ -1,0 +1,19 @@
+// The tray app: one controller, started once the event loop runs, ended when it says so.
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+
+#include "connection_controller.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  // The executable lives in VelmarGatewayConnection.app/Contents/MacOS.
+  ConnectionController controller(
+      QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../.."));
+  app.setQuitOnLastWindowClosed(controller.applicationShouldTerminateAfterLastWindowClosed());
+  QObject::connect(&controller, &ConnectionController::terminated, &app, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
+  QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
+  return app.exec();
+}

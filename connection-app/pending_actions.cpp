@@ -1,0 +1,28 @@
+// Actions and periodic work of the support, update and startup subsystems. They are wired to
+// their controls and called where the app calls them, and do nothing until those subsystems land.
+
+#include "connection_controller.h"
+
+// The chat and files window is not built yet; nothing to show.
+void ConnectionController::showSupport(QObject*) {}
+
+// The chat preferences file is written with the chat and files window; nothing to save yet.
+void ConnectionController::saveChatPreferences(QObject*) {}
+
+// The update check is not built yet.
+void ConnectionController::checkForUpdates(QObject*) {}
+
+// The startup entry is not built yet.
+void ConnectionController::changeServiceRegistration(QObject*) {}
+
+// The Screen Sharing probe is not built yet.
+void ConnectionController::openScreenSharingSettings(QObject*) {}
+
+// The startup and Screen Sharing line is not built yet; the line keeps its first text.
+void ConnectionController::refreshServiceStatus() {}
+
+// The support state is not read yet; the chat and files window has nothing to refresh.
+void ConnectionController::refreshSupport() {}
+
+// The installer's result file is not read yet.
+void ConnectionController::reportInstallerResult() {}

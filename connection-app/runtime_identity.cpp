@@ -1,0 +1,99 @@
+// Gives the worker's executable and libraries a fresh file identity once per app version: each is
+// replaced by an identical copy (new inode, same bytes, mode and extended attributes).
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <atomic_file.h>
+#include <QLabel>
+#include <QUuid>
+
+#include "connection_controller.h"
+
+namespace {
+
+constexpr std::uintmax_t kLargestRuntimeFile = 67'108'864;
+const QString kMarker = ".runtime-file-identity-version";
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+bool ConcernsIdentity(const std::filesystem::path& name) {
+  return name == "Tessaro" || name.extension() == ".dylib";
+}
+
+// Extended attributes the file system cannot hold (or holds none of) are not an error.
+bool CopyExtendedAttributes(const std::string& from, const std::string& to) {
+  ssize_t size = ::llistxattr(from.c_str(), nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  size = ::llistxattr(from.c_str(), names.data(), names.size());
+  if (size < 0) return false;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    const char* name = names.data() + at;
+    at += std::char_traits<char>::length(name) + 1;
+    ssize_t length = ::lgetxattr(from.c_str(), name, nullptr, 0);
+    if (length < 0) return false;
+    std::vector<char> value(static_cast<std::size_t>(length));
+    length = ::lgetxattr(from.c_str(), name, value.data(), value.size());
+    if (length < 0 || ::lsetxattr(to.c_str(), name, value.data(), length, 0) != 0) return false;
+  }
+  return true;
+}
+
+// Copies content and permission bits, then the extended attributes.
+bool CopyRuntimeFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, error) &&
+         CopyExtendedAttributes(from, to);
+}
+
+}  // namespace
+
+bool ConnectionController::refreshRuntimeIdentity() {
+  const std::string marker = path(kMarker).toStdString();
+  if (ReadWholeFile(marker) == version.toStdString()) return true;
+
+  std::vector<std::filesystem::path> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(root.toStdString(), error), end; !error && it != end;
+       it.increment(error))
+    names.push_back(it->path().filename());
+  if (error) {
+    status->setText(QString::fromStdString(error.message()));
+    return false;
+  }
+
+  for (const auto& name : names) {
+    if (!ConcernsIdentity(name)) continue;
+    const std::string file = (std::filesystem::path(root.toStdString()) / name).string();
+    struct stat attributes;
+    if (::lstat(file.c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode) ||
+        static_cast<std::uintmax_t>(attributes.st_size) > kLargestRuntimeFile) {
+      status->setText("Unexpected runtime file; reinstall the connection app.");
+      return false;
+    }
+    const std::string temporary =
+        file + ".atomic-" +
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    if (!CopyRuntimeFile(file, temporary) || ::rename(temporary.c_str(), file.c_str()) != 0) {
+      ::unlink(temporary.c_str());
+      status->setText("Could not prepare the updated connection worker.");
+      return false;
+    }
+  }
+  return orvelle::WriteFileAtomically(marker, version.toStdString());
+}

@@ -1,0 +1,66 @@
+// Exchange files in the runtime folder: names, tolerant reading, the default server, the
+// connection settings and the freshness of worker status files.
+
+#include <atomic_file.h>
+#include <json_io.h>
+
+#include "connection_controller.h"
+#include "internet_time.h"
+#include "settings_validation.h"
+#include "xml_text.h"
+
+namespace {
+
+constexpr auto kFreshness = std::chrono::seconds(6);
+
+}  // namespace
+
+QString ConnectionController::path(const QString& name) const { return root + "/" + name; }
+
+std::optional<nlohmann::json> ConnectionController::read(const QString& name) const {
+  return orvelle::ReadJsonObjectFile(path(name).toStdString());
+}
+
+std::optional<QString> ConnectionController::defaultServer() const {
+  std::optional<QString> server;
+  bool wellFormed = VisitXmlFile(path("config.xml"), [&](QXmlStreamReader& reader, int depth) {
+    if (depth == 2 && !server && reader.qualifiedName() == u"gatewayServer")
+      server = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+  });
+  if (!wellFormed) return std::nullopt;
+  return server;
+}
+
+bool ConnectionController::saveName(const QString& name, const QString& server, bool connect,
+                                    bool run) {
+  QString trimmedName = TrimWhitespaceAndNewlines(name);
+  if (!AcceptableName(trimmedName)) {
+    runAlert({"Choose a computer name", "Use 1–80 characters without line breaks.", {"OK"}});
+    return false;
+  }
+  QString storedServer = TrimWhitespaceAndNewlines(server);
+  if (!AcceptableServer(storedServer)) {
+    runAlert({"Orvelle Remote Control server",
+              "Enter a hostname or host:port, using HTTPS or WSS.",
+              {"OK"}});
+    return false;
+  }
+  nlohmann::json settings = {{"name", trimmedName.toStdString()},
+                             {"gatewayServer", storedServer.toStdString()},
+                             {"connect", connect},
+                             {"run", run}};
+  return orvelle::WriteFileAtomically(path("connection-settings.json").toStdString(),
+                                      orvelle::CompactJson(settings));
+}
+
+bool ConnectionController::fresh(const std::optional<nlohmann::json>& statusObject) const {
+  if (!statusObject) return false;
+  auto updatedAt = statusObject->find("updatedAt");
+  if (updatedAt == statusObject->end() || !updatedAt->is_string()) return false;
+  const std::string& text = updatedAt->get_ref<const std::string&>();
+  auto instant = ParseInternetDateTime(text, FractionalSeconds::kRequired);
+  if (!instant) instant = ParseInternetDateTime(text, FractionalSeconds::kForbidden);
+  if (!instant) return false;
+  auto difference = clock() - *instant;
+  return difference < kFreshness && difference > -kFreshness;
+}

@@ -1,0 +1,149 @@
+#include "controller_fixture.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <atomic_file.h>
+#include <json_io.h>
+#include <QCoreApplication>
+
+std::string InternetTime(std::chrono::system_clock::time_point instant, bool fraction) {
+  using namespace std::chrono;
+  auto whole = floor<seconds>(instant);
+  std::time_t t = system_clock::to_time_t(whole);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::string result = text;
+  if (fraction) {
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d",
+                  static_cast<int>(duration_cast<milliseconds>(instant - whole).count()));
+    result += millis;
+  }
+  return result + "Z";
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+ControllerTest::ControllerTest() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "connection-app-XXXXXX").string();
+  temp_ = ::mkdtemp(pattern.data());
+  runtime = temp_;
+  bundle = QString::fromStdString((runtime / "VelmarGatewayConnection.app").string());
+  std::filesystem::create_directories(runtime / "VelmarGatewayConnection.app/Contents");
+  WriteInfoPlist("<key>CFBundleVersion</key><string>7</string>");
+}
+
+ControllerTest::~ControllerTest() {
+  // Workers outlive the controller by design; the test must not leave its own behind.
+  if (controller && controller->worker && controller->worker->isRunning()) {
+    ::kill(controller->worker->pid(), SIGKILL);
+    ::waitpid(controller->worker->pid(), nullptr, 0);
+  }
+  controller.reset();
+  std::error_code ignored;
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(temp_, ignored);
+}
+
+void ControllerTest::MakeController() {
+  controller = std::make_unique<ConnectionController>(bundle);
+  controller->answerAlert = [this](const Alert& alert) {
+    alerts.push_back(alert);
+    if (answers.empty()) return 0;
+    int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  };
+}
+
+void ControllerTest::MakeControllerWithWindows() {
+  MakeController();
+  controller->buildWindows();
+}
+
+void ControllerTest::Write(const std::string& name, const std::string& content, mode_t mode) const {
+  std::filesystem::create_directories(File(name).parent_path());
+  ASSERT_TRUE(orvelle::WriteFileAtomically(File(name), content, mode)) << name;
+}
+
+std::optional<std::string> ControllerTest::Contents(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<nlohmann::json> ControllerTest::Json(const std::string& name) const {
+  return orvelle::ReadJsonObjectFile(File(name));
+}
+
+void ControllerTest::WriteInfoPlist(const std::string& entries) const {
+  Write("VelmarGatewayConnection.app/Contents/Info.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\"><dict>" +
+            entries + "</dict></plist>\n");
+}
+
+void ControllerTest::WriteStatus(nlohmann::json fields, double ageSeconds) const {
+  auto age = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(ageSeconds));
+  fields["updatedAt"] = InternetTime(std::chrono::system_clock::now() - age);
+  Write("connection-status.json", fields.dump());
+}
+
+void ControllerTest::WriteWorker(const ScriptWorker& worker) const {
+  std::ostringstream writes;
+  for (int w : worker.writes) writes << w << ' ';
+  std::ostringstream script;
+  script << "#!/bin/sh\n"
+         << "echo $$ >> starts.log\n"
+         << "trap 'echo $$ >> terminated.log; exit 0' TERM\n"
+         << "run=$(wc -l < starts.log)\n"
+         << "writes=$(echo '" << writes.str() << "' | cut -d' ' -f$run)\n"
+         << "[ -z \"$writes\" ] && writes=" << worker.writes.back() << "\n"
+         << "linger=" << worker.lingerRounds << "\n"
+         << "i=0\n"
+         << "while :; do\n"
+         << "  if [ \"$writes\" -lt 0 ] || [ $i -lt \"$writes\" ]; then\n"
+         << "    at=$(date -u -d '-" << worker.ageSeconds << " seconds' +%Y-%m-%dT%H:%M:%S.%3NZ)\n"
+         << "    printf '{\"state\":\"connected\",\"message\":\"" << worker.message
+         << "\",\"updatedAt\":\"%s\"}' \"$at\" > .status.tmp\n"
+         << "    mv .status.tmp connection-status.json\n"
+         << "  elif [ \"$linger\" -ge 0 ] && [ $i -ge $((writes + linger)) ]; then\n"
+         << "    exit 0\n"
+         << "  fi\n"
+         << "  i=$((i + 1))\n"
+         << "  sleep 0.1\n"
+         << "done\n";
+  Write("Tessaro", script.str(), 0755);
+}
+
+std::vector<std::string> ControllerTest::Lines(const std::string& name) const {
+  std::vector<std::string> lines;
+  std::ifstream in(File(name));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}

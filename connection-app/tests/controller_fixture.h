@@ -1,0 +1,70 @@
+#pragma once
+// A controller on a real temporary runtime folder, with alerts answered by script and helpers for
+// status files, script workers and polling with deadlines.
+
+#include <sys/types.h>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "connection_controller.h"
+
+// ISO 8601 internet date-time in UTC, with milliseconds or with whole seconds.
+std::string InternetTime(std::chrono::system_clock::time_point instant, bool fraction = true);
+
+// Runs Qt's event loop (timers included) until condition holds or the timeout passes.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A shell-script worker: it logs each start (its pid, one line in starts.log) and, when
+// terminated, its pid to terminated.log. Run number n (1-based) writes a "connected" status for
+// writes[n-1] rounds of 0.1 s (-1: forever), back-dated by ageSeconds, then stays alive without
+// writing for lingerRounds more rounds (-1: forever) and exits.
+struct ScriptWorker {
+  std::vector<int> writes = {-1};  // runs past the list repeat its last entry
+  double ageSeconds = 0;
+  int lingerRounds = -1;
+  std::string message = "Connected to gateway.test";
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest();
+  ~ControllerTest() override;
+
+  // Creates the controller for the bundle in the runtime folder; alerts go to alerts/answers.
+  void MakeController();
+  // MakeController, then buildWindows (no worker start, no tick).
+  void MakeControllerWithWindows();
+
+  std::filesystem::path File(const std::string& name) const { return runtime / name; }
+  void Write(const std::string& name, const std::string& content, mode_t mode = 0644) const;
+  std::optional<std::string> Contents(const std::string& name) const;
+  std::optional<nlohmann::json> Json(const std::string& name) const;
+  void WriteInfoPlist(const std::string& entries) const;
+  // connection-status.json with the given fields and an updatedAt ageSeconds in the past.
+  void WriteStatus(nlohmann::json fields, double ageSeconds) const;
+  void WriteWorker(const ScriptWorker& worker) const;
+  // A worker that only sleeps, so that start attempts find it running and leave the status
+  // line alone.
+  void WriteSleepingWorker() const { WriteWorker({{0}, 0, -1}); }
+  std::vector<std::string> Lines(const std::string& name) const;
+  int Starts() const { return static_cast<int>(Lines("starts.log").size()); }
+
+  std::filesystem::path runtime;  // holds the bundle, so it is the runtime folder
+  QString bundle;
+  std::unique_ptr<ConnectionController> controller;
+  std::vector<Alert> alerts;
+  std::deque<int> answers;  // answers to the next alerts; 0 when none is left
+
+ private:
+  std::filesystem::path temp_;
+};

@@ -1,0 +1,15 @@
+#pragma once
+// XML reading for the app's own small documents. Qt's stream reader never fetches a DTD or an
+// external entity: an undeclared or external entity contributes no text.
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+#include <QXmlStreamReader>
+
+// Reads the whole file and calls visit for every start element, with the reader positioned on it
+// and depth 1 for the root element. visit may consume the element (for example with
+// readElementText). Returns false when the file is missing, unreadable or not well-formed.
+bool VisitXmlFile(const QString& path,
+                  const std::function<void(QXmlStreamReader& reader, int depth)>& visit);
