@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "sha256.h"
+
 namespace orvelle::display_tool::testing {
 
 using orvelle::testing::RunProcess;
@@ -104,15 +106,19 @@ std::string ClipboardTest::makeNoisePng(const std::string& name, int width, int 
 }
 
 std::string ClipboardTest::pixelSignature(const std::string& path) {
-  auto result = RunProcess({"identify", "-format", "%#", path});
-  EXPECT_EQ(result.status, 0) << "identify " << path << ": " << result.err;
-  return result.out;
+  // As 8-bit RGBA, so that an opaque picture with or without an alpha channel compares equal.
+  auto result = RunProcess({"convert", path, "-depth", "8", "rgba:-"});
+  EXPECT_EQ(result.status, 0) << "convert " << path << ": " << result.err;
+  EXPECT_FALSE(result.out.empty());
+  return Sha256Hex({reinterpret_cast<const std::uint8_t*>(result.out.data()), result.out.size()});
 }
 
-LatinOneOwner::LatinOneOwner(const std::string& display, std::string latin1)
-    : latin1_(std::move(latin1)) {
+SingleTargetOwner::SingleTargetOwner(const std::string& display, const char* target,
+                                     std::string bytes)
+    : bytes_(std::move(bytes)) {
   x_ = XOpenDisplay(display.c_str());
   if (!x_) return;
+  target_ = XInternAtom(x_, target, False);
   window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
   const Atom clipboard = XInternAtom(x_, "CLIPBOARD", False);
   XSetSelectionOwner(x_, clipboard, window_, CurrentTime);
@@ -120,13 +126,13 @@ LatinOneOwner::LatinOneOwner(const std::string& display, std::string latin1)
   thread_ = std::thread([this] { serve(); });
 }
 
-LatinOneOwner::~LatinOneOwner() {
+SingleTargetOwner::~SingleTargetOwner() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (x_) XCloseDisplay(x_);
 }
 
-void LatinOneOwner::serve() {
+void SingleTargetOwner::serve() {
   const Atom targets = XInternAtom(x_, "TARGETS", False);
   while (!stop_) {
     if (!XPending(x_)) {
@@ -146,13 +152,13 @@ void LatinOneOwner::serve() {
     reply.time = request.time;
     reply.property = request.property;
     if (request.target == targets) {
-      const Atom offered[] = {targets, XA_STRING};
+      const Atom offered[] = {targets, target_};
       XChangeProperty(x_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(offered), 2);
-    } else if (request.target == XA_STRING) {
-      XChangeProperty(x_, request.requestor, request.property, XA_STRING, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(latin1_.data()),
-                      static_cast<int>(latin1_.size()));
+    } else if (request.target == target_) {
+      XChangeProperty(x_, request.requestor, request.property, target_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes_.data()),
+                      static_cast<int>(bytes_.size()));
     } else {
       reply.property = None;
     }

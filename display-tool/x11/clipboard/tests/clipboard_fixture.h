@@ -47,7 +47,7 @@ class ClipboardTest : public ::testing::Test {
 
   // A PNG of noise (so that it does not compress), about width × height × 3 bytes.
   std::string makeNoisePng(const std::string& name, int width, int height);
-  // ImageMagick's hash of the decoded pixels: equal for the same picture in any format.
+  // A hash of the decoded pixels: equal for the same picture in any format.
   static std::string pixelSignature(const std::string& path);
 
   std::unique_ptr<orvelle::testing::XServer> server_;
@@ -56,19 +56,21 @@ class ClipboardTest : public ::testing::Test {
   std::vector<pid_t> xclips_;
 };
 
-// A clipboard owner of the old kind, in a thread of the test: it answers TARGETS and STRING only.
-class LatinOneOwner {
+// A clipboard owner in a thread of the test that answers TARGETS and one target only. (xclip
+// answers every target with its data, and its TARGETS carries stray atoms after the real ones.)
+class SingleTargetOwner {
  public:
   // Returns once it owns CLIPBOARD (ok()).
-  LatinOneOwner(const std::string& display, std::string latin1);
-  ~LatinOneOwner();
+  SingleTargetOwner(const std::string& display, const char* target, std::string bytes);
+  ~SingleTargetOwner();
   bool ok() const { return ok_; }
 
  private:
   void serve();
   _XDisplay* x_ = nullptr;
   XWindow window_ = 0;
-  std::string latin1_;
+  unsigned long target_ = 0;
+  std::string bytes_;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;

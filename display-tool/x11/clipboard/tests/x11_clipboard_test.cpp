@@ -66,7 +66,7 @@ TEST_F(X11ClipboardTest, TextTravelsBothWaysWithXclip) {
 
 TEST_F(X11ClipboardTest, StringTargetIsLatinOne) {
   {
-    LatinOneOwner owner(display(), "caf\xE9 \xA7");
+    SingleTargetOwner owner(display(), "STRING", "caf\xE9 \xA7");
     ASSERT_TRUE(owner.ok());
     EXPECT_EQ(MakeX11Clipboard()->text(), "café §");
   }
@@ -149,11 +149,13 @@ TEST_F(X11ClipboardTest, TiffOnlyClipboardIsTiff) {
                 {"convert", makeNoisePng("noise.png", 100, 80), "TIFF:" + tiffPath})
                 .status,
             0);
-  xclipCopy(tiffPath, "image/tiff");
+  const std::string tiff = ReadFile(tiffPath);
+  SingleTargetOwner owner(display(), "image/tiff", tiff);
+  ASSERT_TRUE(owner.ok());
   auto clipboard = MakeX11Clipboard();
   EXPECT_EQ(clipboard->availableImageType(), ClipboardImageType::kTiff);
-  EXPECT_TRUE(clipboard->imageData(ClipboardImageType::kTiff, 64 << 20) ==
-              BytesOf(ReadFile(tiffPath)));
+  EXPECT_TRUE(clipboard->imageData(ClipboardImageType::kTiff, 64 << 20) == BytesOf(tiff));
+  EXPECT_FALSE(clipboard->imageData(ClipboardImageType::kPng, 64 << 20));
 }
 
 TEST_F(X11ClipboardTest, ChangeCountMovesOnEveryChangeAndOnlyThen) {

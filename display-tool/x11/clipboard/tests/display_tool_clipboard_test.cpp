@@ -1,0 +1,181 @@
+// The clipboard methods of the real VelmarDisplaySettings, run from outside the way its caller
+// runs it, against a private X server with xclip as the other application.
+
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base64.h"
+#include "clipboard_fixture.h"
+
+namespace orvelle::display_tool::testing {
+namespace {
+
+using nlohmann::json;
+using orvelle::testing::RunProcess;
+
+class DisplayToolClipboardTest : public ClipboardTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(ORVELLE_DISPLAY_TOOL))
+        << ORVELLE_DISPLAY_TOOL << " is not built";
+    ClipboardTest::SetUp();
+  }
+
+  // Nothing the tool started may outlive the server.
+  void TearDown() override {
+    const std::string gone = display();
+    ClipboardTest::TearDown();
+    for (const char* name : {"clipboard-owner", "clipboard-count"}) {
+      EXPECT_TRUE(WaitUntil([&] { return ProcessesOnDisplay(name, gone).empty(); }))
+          << name << " outlived the X server";
+    }
+  }
+
+  json run(const json& request) {
+    auto result = RunProcess({ORVELLE_DISPLAY_TOOL}, request.dump(), environment(), 20);
+    EXPECT_EQ(result.status, 0) << "the tool did not exit on its own";
+    EXPECT_EQ(result.err, "");
+    json reply = json::parse(result.out, nullptr, false);
+    EXPECT_TRUE(reply.is_object()) << result.out;
+    return reply;
+  }
+
+  std::int64_t sequence() {
+    json reply = run({{"method", "clipboardSequence"}});
+    EXPECT_TRUE(reply.contains("sequence")) << reply.dump();
+    return reply.value("sequence", std::int64_t{-1});
+  }
+
+  json writeImage(const std::string& mimeType, const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    return run({{"method", "clipboard"},
+                {"params",
+                 {{"mimeType", mimeType},
+                  {"data", Base64Encode({reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                         bytes.size()})}}}});
+  }
+
+  // The image of a clipboardRead reply, saved as a file.
+  std::string savedImage(const json& reply, const std::string& name) {
+    EXPECT_EQ(reply.value("mimeType", ""), "image/png") << reply.dump().substr(0, 200);
+    auto bytes = Base64DecodeStrict(reply.value("data", ""));
+    EXPECT_TRUE(bytes);
+    const std::string path = tempPath(name);
+    WriteFile(path, bytes ? std::string(bytes->begin(), bytes->end()) : "");
+    return path;
+  }
+
+  bool offers(const std::string& target) {
+    auto targets = xclipTargets();
+    return std::find(targets.begin(), targets.end(), target) != targets.end();
+  }
+};
+
+const char* kNonAscii = "Grüße – “quoted” · 日本語 😀";
+
+TEST_F(DisplayToolClipboardTest, NonAsciiTextTravelsBothWays) {
+  EXPECT_EQ(
+      run({{"method", "clipboard"}, {"params", {{"mimeType", "text/plain"}, {"text", kNonAscii}}}}),
+      json::object());
+  EXPECT_EQ(xclipPaste("UTF8_STRING"), kNonAscii);
+
+  xclipCopyText(std::string("xclip: ") + kNonAscii);
+  EXPECT_EQ(run({{"method", "clipboardRead"}}),
+            json({{"mimeType", "text/plain"}, {"text", std::string("xclip: ") + kNonAscii}}));
+}
+
+TEST_F(DisplayToolClipboardTest, MegabytePngTravelsBothWays) {
+  const std::string png = makeNoisePng("noise.png", 600, 600);
+  ASSERT_GT(std::filesystem::file_size(png), 1'000'000u);
+  const std::string signature = pixelSignature(png);
+
+  EXPECT_EQ(writeImage("image/png", png), json::object());
+  const std::string pasted = tempPath("pasted.png");
+  WriteFile(pasted, xclipPaste("image/png"));
+  EXPECT_EQ(pixelSignature(pasted), signature);
+
+  xclipCopy(png, "image/png");
+  json reply = run({{"method", "clipboardRead"}});
+  EXPECT_EQ(reply.value("width", 0), 600);
+  EXPECT_EQ(reply.value("height", 0), 600);
+  EXPECT_EQ(pixelSignature(savedImage(reply, "read.png")), signature);
+}
+
+TEST_F(DisplayToolClipboardTest, PngDeclaredAsJpegIsOfferedAsPngAndTiff) {
+  const std::string png = makeNoisePng("small.png", 40, 30);
+  EXPECT_EQ(writeImage("image/jpeg", png), json::object());
+  EXPECT_TRUE(offers("image/png"));
+  EXPECT_TRUE(offers("image/tiff"));
+  EXPECT_FALSE(offers("image/jpeg"));
+  const std::string tiff = tempPath("pasted.tiff");
+  WriteFile(tiff, xclipPaste("image/tiff"));
+  EXPECT_EQ(pixelSignature(tiff), pixelSignature(png));
+}
+
+TEST_F(DisplayToolClipboardTest, TiffOnlyImageIsReadAsPng) {
+  const std::string tiff = tempPath("only.tiff");
+  ASSERT_EQ(RunProcess({"convert", makeNoisePng("source.png", 70, 50), "TIFF:" + tiff}).status, 0);
+  xclipCopy(tiff, "image/tiff");
+  json reply = run({{"method", "clipboardRead"}});
+  EXPECT_EQ(reply.value("width", 0), 70);
+  EXPECT_EQ(reply.value("height", 0), 50);
+  EXPECT_EQ(pixelSignature(savedImage(reply, "read.png")), pixelSignature(tiff));
+}
+
+TEST_F(DisplayToolClipboardTest, SequenceChangesWithEveryCopyAndOnlyThen) {
+  const json write = {{"method", "clipboard"},
+                      {"params", {{"mimeType", "text/plain"}, {"text", "written"}}}};
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } changes[] = {
+      {"xclip copies", [&] { xclipCopyText("same"); }},
+      {"xclip copies the same again", [&] { xclipCopyText("same"); }},
+      {"the tool writes", [&] { EXPECT_EQ(run(write), json::object()); }},
+      {"the tool writes the same again", [&] { EXPECT_EQ(run(write), json::object()); }},
+  };
+  std::int64_t before = sequence();
+  for (const auto& row : changes) {
+    SCOPED_TRACE(row.name);
+    row.change();
+    const std::int64_t after = sequence();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(sequence(), after) << "the next run without a change";
+    before = after;
+  }
+}
+
+TEST_F(DisplayToolClipboardTest, ReadWaitsForACopyAfterTheSequence) {
+  xclipCopyText("before");
+  const std::int64_t current = sequence();
+  json reply;
+  std::thread reader([&] {
+    reply = run({{"method", "clipboardRead"}, {"params", {{"afterSequence", current}}}});
+  });
+  // The copy lands while the tool is waiting (it waits about 2 seconds).
+  std::this_thread::sleep_for(400ms);
+  xclipCopyText("copied during the wait");
+  reader.join();
+  EXPECT_EQ(reply, json({{"mimeType", "text/plain"}, {"text", "copied during the wait"}}));
+}
+
+TEST_F(DisplayToolClipboardTest, ReadWithoutACopyReportsIt) {
+  xclipCopyText("unchanged");
+  const std::int64_t current = sequence();
+  EXPECT_EQ(run({{"method", "clipboardRead"}, {"params", {{"afterSequence", current}}}}),
+            json({{"error", "The application did not copy a selection."}}));
+}
+
+TEST_F(DisplayToolClipboardTest, RunsStartingTogetherShareOneObserver) {
+  std::vector<std::int64_t> sequences(6);
+  std::vector<std::thread> runs;
+  for (auto& value : sequences) runs.emplace_back([&] { value = sequence(); });
+  for (auto& run : runs) run.join();
+  for (std::int64_t value : sequences) EXPECT_EQ(value, sequences.front());
+  EXPECT_EQ(ProcessesOnDisplay("clipboard-count", display()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvelle::display_tool::testing
