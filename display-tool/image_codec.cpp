@@ -169,13 +169,19 @@ std::optional<Image> DecodeTiff(Bytes bytes, ImageLimits limits) {
   if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster, ORIENTATION_TOPLEFT, 0)) {
     return std::nullopt;
   }
+  // The words carry premultiplied colour, also when the file has straight alpha; images here
+  // are straight.
   std::uint8_t* out = image.pixels.data();
   for (std::size_t i = 0, n = std::size_t{width} * height; i < n; ++i, out += 4) {
     std::uint32_t word = raster[i];
-    out[0] = TIFFGetR(word);
-    out[1] = TIFFGetG(word);
-    out[2] = TIFFGetB(word);
-    out[3] = TIFFGetA(word);
+    std::uint32_t a = TIFFGetA(word);
+    auto straight = [a](std::uint32_t c) {
+      return std::uint8_t(a == 255 || a == 0 ? c : std::min(255u, (c * 255 + a / 2) / a));
+    };
+    out[0] = straight(TIFFGetR(word));
+    out[1] = straight(TIFFGetG(word));
+    out[2] = straight(TIFFGetB(word));
+    out[3] = std::uint8_t(a);
   }
   return image;
 }

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "base64.h"
+#include "test_images.h"
+#include "tool_harness.h"
+
+namespace orvelle::display_tool::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+nlohmann::json Read(ToolHarness& tool, nlohmann::json params = nlohmann::json::object()) {
+  return tool.run({{"method", "clipboardRead"}, {"params", params}});
+}
+
+// The image in a read reply, decoded again.
+Image ReplyImage(const nlohmann::json& reply) {
+  EXPECT_EQ(reply["mimeType"], "image/png");
+  auto png = Base64DecodeStrict(reply["data"].get<std::string>());
+  EXPECT_TRUE(png);
+  EXPECT_EQ(Bytes(png->begin(), png->begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
+  auto image = DecodeImage(*png, {16384, 64'000'000});
+  EXPECT_TRUE(image);
+  return image ? *image : Image{};
+}
+
+TEST(ClipboardSequence, GivesTheChangeCount) {
+  ToolHarness tool;
+  tool.clipboard.setCount(41);
+  EXPECT_EQ(tool.run({{"method", "clipboardSequence"}}), (nlohmann::json{{"sequence", 41}}));
+  tool.clipboard.copyText("x");
+  EXPECT_EQ(tool.run({{"method", "clipboardSequence"}}), (nlohmann::json{{"sequence", 42}}));
+}
+
+TEST(ClipboardSequence, AnUnreachableClipboardIsOneErrorReply) {
+  ToolHarness tool;
+  tool.clipboard.disconnect();
+  EXPECT_EQ(tool.run({{"method", "clipboardSequence"}}),
+            Error("The remote clipboard contains no supported text or image."));
+}
+
+TEST(ClipboardReadWait, WithoutAfterSequenceReadsAtOnce) {
+  ToolHarness tool;
+  tool.clipboard.copyText("now");
+  EXPECT_EQ(Read(tool), (nlohmann::json{{"mimeType", "text/plain"}, {"text", "now"}}));
+  EXPECT_EQ(tool.clipboard.countReads(), 0);
+  EXPECT_TRUE(tool.pauses.empty());
+}
+
+TEST(ClipboardReadWait, ACountThatAlreadyDiffersReadsAtOnce) {
+  ToolHarness tool;
+  tool.clipboard.copyText("copied");
+  auto reply = Read(tool, {{"afterSequence", tool.clipboard.count() - 1}});
+  EXPECT_EQ(reply["text"], "copied");
+  EXPECT_EQ(tool.clipboard.countReads(), 2);  // the check, then the one after the wait
+  EXPECT_TRUE(tool.pauses.empty());
+}
+
+TEST(ClipboardReadWait, NoCopyGivesUpAfterFortyChecksFiftyMillisecondsApart) {
+  ToolHarness tool;
+  tool.clipboard.copyText("old");
+  auto reply = Read(tool, {{"afterSequence", tool.clipboard.count()}});
+  EXPECT_EQ(reply, Error("The application did not copy a selection."));
+  EXPECT_EQ(tool.pauses, std::vector<milliseconds>(40, milliseconds(50)));
+  EXPECT_EQ(tool.clipboard.countReads(), 41);
+}
+
+TEST(ClipboardReadWait, ACopyDuringTheWaitEndsItAtTheNextCheck) {
+  for (std::size_t copyAfter : {1u, 3u, 39u, 40u}) {
+    SCOPED_TRACE(copyAfter);
+    ToolHarness tool;
+    std::int64_t before = tool.clipboard.count();
+    tool.afterPause = [&](std::size_t pauses) {
+      if (pauses == copyAfter) tool.clipboard.copyText("fresh");
+    };
+    EXPECT_EQ(Read(tool, {{"afterSequence", before}})["text"], "fresh");
+    // After the 40th pause only the final check remains, and it sees the copy.
+    std::size_t checks = copyAfter < 40 ? copyAfter + 1 : 40;
+    EXPECT_EQ(tool.pauses.size(), copyAfter);
+    EXPECT_EQ(tool.clipboard.countReads(), int(checks) + 1);
+  }
+}
+
+TEST(ClipboardReadWait, AfterSequenceIsTakenAsAnInteger) {
+  struct Row {
+    const char* name;
+    nlohmann::json afterSequence;
+    bool waits;  // equal to the count 5 once taken as an integer
+  } rows[] = {
+      {"integer", 5, true},
+      {"fraction cut off", 5.9, true},
+      {"other integer", 6, false},
+      {"negative", -5, false},
+      {"huge", 18446744073709551615ull, false},
+      {"string is no number", "5", false},
+      {"null", nullptr, false},
+      {"true", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ToolHarness tool;
+    tool.clipboard.setCount(5);
+    tool.clipboard.copyText("t");
+    tool.clipboard.setCount(5);
+    auto reply = Read(tool, {{"afterSequence", row.afterSequence}});
+    if (row.waits) {
+      EXPECT_EQ(reply, Error("The application did not copy a selection."));
+    } else {
+      EXPECT_EQ(reply["text"], "t");
+      EXPECT_TRUE(tool.pauses.empty());
+    }
+  }
+}
+
+TEST(ClipboardReadWait, ACountThatCannotBeReadEndsTheWaitWithOneError) {
+  ToolHarness tool;
+  tool.clipboard.disconnect();
+  EXPECT_EQ(Read(tool, {{"afterSequence", 1}}),
+            Error("The remote clipboard contains no supported text or image."));
+  EXPECT_TRUE(tool.pauses.empty());
+}
+
+TEST(ClipboardReadImage, AnImageWinsOverTextAndComesBackAsPng) {
+  struct Row {
+    const char* name;
+    std::optional<Bytes> png, tiff;
+    std::uint32_t expectedWidth;
+  } rows[] = {
+      {"PNG", PngOf(PatternImage(5, 3, 4)), std::nullopt, 5},
+      {"TIFF re-encoded", std::nullopt, TiffOf(PatternImage(6, 2, 3)), 6},
+      {"PNG before TIFF", PngOf(PatternImage(5, 3, 4)), TiffOf(PatternImage(6, 2, 3)), 5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ToolHarness tool;
+    tool.clipboard.copyImages(row.png, row.tiff);
+    auto reply = Read(tool);
+    ASSERT_FALSE(reply.contains("error")) << reply;
+    Image image = ReplyImage(reply);
+    EXPECT_EQ(reply["width"], row.expectedWidth);
+    EXPECT_EQ(reply["height"], image.height);
+    EXPECT_EQ(image.width, row.expectedWidth);
+    Image source = PatternImage(image.width, image.height, 3);
+    for (std::size_t p = 0; p < std::size_t{image.width} * image.height; ++p) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(image.pixels[p * image.channels + c], source.pixels[p * 3 + c]);
+      }
+    }
+  }
+}
+
+TEST(ClipboardReadImage, SourceDataIsLimitedTo64MiB) {
+  ToolHarness tool;
+  Bytes atLimit(67'108'864, 0);  // not an image: gets as far as decoding
+  tool.clipboard.copyImages(atLimit, std::nullopt);
+  EXPECT_EQ(Read(tool), Error("Remote clipboard image dimensions are unsupported."));
+  EXPECT_EQ(tool.clipboard.lastImageLimit(), 67'108'864u);
+  atLimit.push_back(0);
+  tool.clipboard.copyImages(atLimit, std::nullopt);
+  EXPECT_EQ(Read(tool), Error("The remote clipboard image is unavailable or too large."));
+}
+
+TEST(ClipboardReadImage, AnnouncedImageWithoutDataIsUnavailable) {
+  ToolHarness tool;
+  tool.clipboard.copyText("also here");
+  tool.clipboard.announceImageWithoutData(ClipboardImageType::kTiff);
+  EXPECT_EQ(Read(tool), Error("The remote clipboard image is unavailable or too large."));
+}
+
+TEST(ClipboardReadImage, DimensionsOutsideTheLimitsAreRefused) {
+  struct Row {
+    const char* name;
+    Bytes data;
+  } rows[] = {
+      {"not an image", {1, 2, 3}},
+      {"a side above 16,384", BlackPng(16385, 1)},
+      {"more than 64,000,000 pixels", BlackPng(8000, 8001)},
+      {"16,384 x 16,384", BlackPng(16384, 16384)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ToolHarness tool;
+    tool.clipboard.copyImages(row.data, std::nullopt);
+    EXPECT_EQ(Read(tool), Error("Remote clipboard image dimensions are unsupported."));
+  }
+}
+
+TEST(ClipboardReadImage, APngAbove4MiBIsRefused) {
+  ToolHarness tool;
+  // Noise does not compress: 1,200 x 1,200 RGB gives a PNG of about 4.3 MB.
+  tool.clipboard.copyImages(std::nullopt, TiffOf(NoiseImage(1200, 1200, 3)));
+  EXPECT_EQ(Read(tool), Error("Remote clipboard images must be at most 4 MB."));
+  tool.clipboard.copyImages(std::nullopt, TiffOf(NoiseImage(1000, 1000, 3)));
+  EXPECT_EQ(Read(tool)["width"], 1000);
+}
+
+TEST(ClipboardReadText, TextUpTo100000CodeUnits) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 code units, four bytes
+  std::string atLimit(99'998, 'a');
+  atLimit += emoji;
+  struct Row {
+    const char* name;
+    std::string text;
+    bool accepted;
+  } rows[] = {
+      {"empty", "", true},
+      {"100,000 units", atLimit, true},
+      {"100,001 units", atLimit + "b", false},
+      {"50,000 emoji = 100,000 units in 200,000 bytes",
+       [&] {
+         std::string s;
+         for (int i = 0; i < 50'000; ++i) s += emoji;
+         return s;
+       }(),
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ToolHarness tool;
+    tool.clipboard.copyText(row.text);
+    auto reply = Read(tool);
+    if (row.accepted) {
+      EXPECT_EQ(reply, (nlohmann::json{{"mimeType", "text/plain"}, {"text", row.text}}));
+    } else {
+      EXPECT_EQ(reply, Error("Remote clipboard text exceeds 100,000 characters."));
+    }
+  }
+}
+
+TEST(ClipboardReadText, NothingReadable) {
+  ToolHarness empty;
+  EXPECT_EQ(Read(empty), Error("The remote clipboard contains no supported text or image."));
+  ToolHarness unreachable;
+  unreachable.clipboard.disconnect();
+  EXPECT_EQ(Read(unreachable), Error("The remote clipboard contains no supported text or image."));
+}
+
+}  // namespace
+}  // namespace orvelle::display_tool::testing

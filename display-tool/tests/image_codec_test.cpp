@@ -1,0 +1,146 @@
+#include "image_codec.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_images.h"
+
+namespace orvelle::display_tool::testing {
+namespace {
+
+constexpr ImageLimits kLimits{16'384, 64'000'000};
+
+TEST(ImageCodec, DecodesWhatItEncodesInEveryFormat) {
+  struct Row {
+    const char* name;
+    Bytes (*encode)(const Image&);
+    std::uint32_t channels;
+    std::uint32_t decodedChannels;
+    int tolerance;
+  } rows[] = {
+      {"PNG RGB", PngOf, 3, 3, 0},    {"PNG RGBA", PngOf, 4, 4, 0}, {"TIFF RGB", TiffOf, 3, 4, 0},
+      {"TIFF RGBA", TiffOf, 4, 4, 0}, {"JPEG", JpegOf, 3, 3, 8},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Image source = PatternImage(37, 23, row.channels);
+    auto decoded = DecodeImage(row.encode(source), kLimits);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 37u);
+    EXPECT_EQ(decoded->height, 23u);
+    ASSERT_EQ(decoded->channels, row.decodedChannels);
+    int worst = 0;
+    for (std::size_t p = 0; p < 37 * 23; ++p) {
+      for (std::uint32_t c = 0; c < row.channels; ++c) {
+        int a = source.pixels[p * row.channels + c];
+        int b = decoded->pixels[p * decoded->channels + c];
+        worst = std::max(worst, std::abs(a - b));
+      }
+      if (row.decodedChannels == 4 && row.channels == 3) {
+        EXPECT_EQ(decoded->pixels[p * 4 + 3], 255);  // opaque where the source had no alpha
+      }
+    }
+    EXPECT_LE(worst, row.tolerance);
+  }
+}
+
+TEST(ImageCodec, RefusesWhatIsNoImageItReads) {
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+  const Bytes png = PngOf(PatternImage(4, 4, 3));
+  const Bytes truncated(png.begin(), png.begin() + png.size() / 2);
+  const Bytes text = {'h', 'e', 'l', 'l', 'o'};
+  for (const Bytes* bytes : {&gif, &truncated, &text}) {
+    EXPECT_FALSE(DecodeImage(*bytes, kLimits));
+  }
+  EXPECT_FALSE(DecodeImage({}, kLimits));
+}
+
+TEST(ImageCodec, SizeLimitsAtTheirBoundaries) {
+  struct Row {
+    std::uint32_t width, height;
+    bool accepted;
+  } rows[] = {
+      {16384, 1, true},    {16385, 1, false},
+      {1, 16385, false},   {8000, 8000, true},  // exactly 64,000,000 pixels
+      {8000, 8001, false}, {16384, 16384, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+    auto decoded = DecodeImage(BlackPng(row.width, row.height), kLimits);
+    ASSERT_EQ(decoded.has_value(), row.accepted);
+    if (decoded) {
+      EXPECT_EQ(decoded->pixels.size(), std::size_t{row.width} * row.height * 3);
+    }
+  }
+}
+
+// How far the peak of the address space grows while `work` runs, in a forked child: a fresh
+// process starts its peak at its current size, so earlier tests do not hide the growth.
+long PeakGrowthKiB(const std::function<void()>& work) {
+  auto peak = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmPeak:", 0) == 0) return std::stol(line.substr(7));
+    }
+    return -1L;
+  };
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    long before = peak();
+    work();
+    long growth = peak() - before;
+    (void)!write(fds[1], &growth, sizeof growth);
+    _exit(0);
+  }
+  close(fds[1]);
+  long growth = -1;
+  if (read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return growth;
+}
+
+TEST(ImageCodec, RefusesAnOversizedImageFromItsHeaderWithoutTakingPixelMemory) {
+  struct Row {
+    const char* name;
+    Bytes (*claiming)(std::uint32_t, std::uint32_t);
+  } rows[] = {
+      {"PNG", PngClaiming},
+      {"JPEG", [](std::uint32_t w, std::uint32_t h) { return JpegClaiming(w, h); }},
+      {"TIFF", TiffClaiming},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes huge = row.claiming(16384, 16384);  // within each side's limit; 1 GiB as RGBA
+    Bytes allowed = row.claiming(8000, 8000);
+    long hugeGrowth = PeakGrowthKiB([&] { EXPECT_FALSE(DecodeImage(huge, kLimits)); });
+    // The witness: an allowed size of the same kind does take its pixel memory, so the
+    // measurement would see it.
+    long allowedGrowth = PeakGrowthKiB([&] { (void)DecodeImage(allowed, kLimits); });
+    EXPECT_GE(hugeGrowth, 0);
+    EXPECT_LT(hugeGrowth, 64 * 1024);
+    EXPECT_GT(allowedGrowth, 150 * 1024);
+  }
+}
+
+TEST(ImageCodec, PngStopsAtItsByteLimit) {
+  Image noise = NoiseImage(64, 64, 3);
+  auto full = EncodePng(noise, SIZE_MAX);
+  ASSERT_TRUE(full);
+  auto exact = EncodePng(noise, full->size());
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(*exact, *full);
+  EXPECT_FALSE(EncodePng(noise, full->size() - 1));
+}
+
+}  // namespace
+}  // namespace orvelle::display_tool::testing
