@@ -1,1 +1,148 @@
+// What one tick shows for each combination of connection and viewing status.
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
 #include "controller_fixture.h"
+#include "sharing_colours.h"
+#include "status_item.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Colour { kNormal, kViewed, kControlled };
+
+struct TickCase {
+  const char* label;
+  std::optional<nlohmann::json> connection;  // written with updatedAt `age` seconds ago
+  double age;
+  std::optional<std::string> viewing;  // viewing-status.json text
+  QString statusText;                  // status line, first menu item and tooltip
+  bool connectedMark;                  // ● in the fallback title, else ○
+  bool disconnectEnabled;
+  QString heading;
+  QString detail;
+  Colour colour;
+};
+
+std::string Viewing(int viewers, int controllers, const std::string& expiresAt) {
+  return nlohmann::json{{"viewers", viewers},
+                        {"controllers", controllers},
+                        {"targets", {"A", "B"}},
+                        {"expiresAt", expiresAt}}
+      .dump();
+}
+
+std::vector<TickCase> TickCases() {
+  const auto now = std::chrono::system_clock::now();
+  const std::string ahead = InternetTime(now + 30s), past = InternetTime(now - 1s);
+  const std::string aheadWhole = InternetTime(now + 30s, false);
+  const nlohmann::json connected = {{"state", "connected"}, {"message", "Connected to gw"}};
+  const QString gone = "Starting connection helper…";
+  const QString idle = "Connected to gw\nNo active viewers.";
+  return {
+      {"no status file", std::nullopt, 0, std::nullopt, gone, false, false, "Disconnected", gone,
+       Colour::kNormal},
+      {"connected, no viewing file", connected, 1, std::nullopt, "Connected to gw", true, true,
+       "Connected", idle, Colour::kNormal},
+      {"error", nlohmann::json{{"state", "error"}, {"message", "Refused"}}, 1, std::nullopt,
+       "Refused", false, false, "Disconnected", "Refused", Colour::kNormal},
+      {"disconnected", nlohmann::json{{"state", "disconnected"}, {"message", "Idle"}}, 1,
+       std::nullopt, "Idle", false, false, "Disconnected", "Idle", Colour::kNormal},
+      {"another state", nlohmann::json{{"state", "connecting"}, {"message", "Dialling"}}, 1,
+       Viewing(2, 1, ahead), "Dialling", false, true, "Disconnected", "Dialling", Colour::kNormal},
+      {"no state", nlohmann::json{{"message", "Hello"}}, 1, std::nullopt, "Hello", false, true,
+       "Disconnected", "Hello", Colour::kNormal},
+      {"no message", nlohmann::json{{"state", "connected"}}, 1, std::nullopt, "Disconnected", true,
+       true, "Connected", "Disconnected\nNo active viewers.", Colour::kNormal},
+      {"message not a string", nlohmann::json{{"state", "connected"}, {"message", 5}}, 1,
+       std::nullopt, "Disconnected", true, true, "Connected", "Disconnected\nNo active viewers.",
+       Colour::kNormal},
+      {"7 s old", connected, 7, Viewing(2, 1, ahead), gone, false, false, "Disconnected", gone,
+       Colour::kNormal},
+      {"7 s ahead", connected, -7, std::nullopt, gone, false, false, "Disconnected", gone,
+       Colour::kNormal},
+      {"viewed", connected, 1, Viewing(2, 0, ahead), "Connected to gw", true, true, "Being viewed",
+       "2 viewer(s) · 0 controller(s)\nA, B", Colour::kViewed},
+      {"controlled", connected, 1, Viewing(2, 1, ahead), "Connected to gw", true, true,
+       "Being controlled", "2 viewer(s) · 1 controller(s)\nA, B", Colour::kControlled},
+      {"expiry without fraction", connected, 1, Viewing(2, 1, aheadWhole), "Connected to gw", true,
+       true, "Connected", idle, Colour::kNormal},
+      {"expiry passed", connected, 1, Viewing(2, 1, past), "Connected to gw", true, true,
+       "Connected", idle, Colour::kNormal},
+      {"no viewers", connected, 1, Viewing(0, 1, ahead), "Connected to gw", true, true, "Connected",
+       idle, Colour::kNormal},
+      {"viewing file malformed", connected, 1, "{\"viewers\":", "Connected to gw", true, true,
+       "Connected", idle, Colour::kNormal},
+      {"viewing without controllers or targets", connected, 1,
+       nlohmann::json{{"viewers", 3}, {"expiresAt", ahead}}.dump(), "Connected to gw", true, true,
+       "Being viewed", "3 viewer(s) · 0 controller(s)\n", Colour::kViewed},
+  };
+}
+
+class StatusTickTest : public ControllerTest {
+ protected:
+  StatusTickTest() {
+    WriteSleepingWorker();  // start attempts find it running and leave the status line alone
+    MakeControllerWithWindows();
+  }
+  QColor PanelColour() const { return controller->sharingPanel->palette().color(QPalette::Window); }
+};
+
+TEST_F(StatusTickTest, DerivesEveryDisplayFromTheTwoFiles) {
+  const QColor normal = QApplication::palette().color(QPalette::Window);
+  for (const TickCase& row : TickCases()) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove(File("connection-status.json"));
+    std::filesystem::remove(File("viewing-status.json"));
+    if (row.connection) WriteStatus(*row.connection, row.age);
+    if (row.viewing) Write("viewing-status.json", *row.viewing);
+    controller->tick();
+    EXPECT_EQ(controller->status->text(), row.statusText);
+    EXPECT_EQ(controller->statusMenu->text(), row.statusText);
+    EXPECT_EQ(controller->item->toolTip(), row.statusText);
+    EXPECT_EQ(controller->item->title(),
+              row.connectedMark ? "Orvelle Remote Control ●" : "Orvelle Remote Control ○");
+    EXPECT_EQ(controller->disconnectButton->isEnabled(), row.disconnectEnabled);
+    EXPECT_EQ(controller->sharingHeading->text(), row.heading);
+    EXPECT_EQ(controller->sharingDetail->text(), row.detail);
+    EXPECT_EQ(PanelColour(), row.colour == Colour::kControlled ? ControlledColour()
+                             : row.colour == Colour::kViewed   ? ViewedColour()
+                                                               : normal);
+  }
+}
+
+TEST_F(StatusTickTest, AStaleStatusMakesAStartAttemptAndAFreshOneDoesNot) {
+  WriteStatus({{"state", "connected"}, {"message", "up"}}, 1);
+  controller->tick();
+  EXPECT_FALSE(controller->worker);
+  WriteStatus({{"state", "connected"}, {"message", "up"}}, 8);
+  controller->tick();
+  ASSERT_TRUE(controller->worker);
+  EXPECT_TRUE(controller->worker->launched());
+}
+
+TEST_F(StatusTickTest, NoStartAttemptOnceTerminating) {
+  controller->terminating = true;
+  controller->tick();
+  EXPECT_FALSE(controller->worker);
+}
+
+TEST_F(StatusTickTest, AnIconKeepsTheTitleEmpty) {
+  std::filesystem::create_directories(File("VelmarGatewayConnection.app/Contents/Resources"));
+  std::filesystem::copy_file(ICON_FILE,
+                             File("VelmarGatewayConnection.app/Contents/Resources/AppIcon.png"));
+  MakeControllerWithWindows();
+  ASSERT_TRUE(controller->item->hasImage());
+  EXPECT_EQ(controller->item->title(), "");
+  WriteStatus({{"state", "connected"}, {"message", "up"}}, 1);
+  controller->tick();
+  EXPECT_EQ(controller->item->title(), "");
+  EXPECT_EQ(controller->item->toolTip(), "up");
+}
+
+}  // namespace
