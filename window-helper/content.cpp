@@ -1,0 +1,33 @@
+#include "content.h"
+
+#include <memory>
+
+#include "messages.h"
+#include "one_shot.h"
+#include "params.h"
+#include "target_id.h"
+
+namespace orvelle::window_helper {
+
+ContentOutcome TakeContent(Desktop& desktop, double timeoutSeconds) {
+  auto slot = std::make_shared<OneShot<ContentDelivery>>();
+  desktop.RequestContent([slot](ContentDelivery delivery) { slot->Deliver(std::move(delivery)); });
+  std::optional<ContentDelivery> delivery = slot->WaitFor(timeoutSeconds);
+  if (!delivery) return {std::nullopt, Error(messages::kDiscoveryTimedOut)};
+  if (delivery->content) return {std::move(delivery->content), std::nullopt};
+  if (delivery->error) return {std::nullopt, Failure{*delivery->error}};
+  return {std::nullopt, Error(messages::kInvalidRequest)};
+}
+
+std::optional<Target> ResolveTarget(const Content& content, const nlohmann::json& params) {
+  const std::string* id = ReadString(params, "windowId");
+  if (id == nullptr) return std::nullopt;
+  for (const DisplayInfo& display : content.displays)
+    if (DisplayTargetId(display.id) == *id) return display;
+  for (const WindowInfo& window : content.windows)
+    if (window.layer == 0 && WindowTargetId(window.id, window.owner ? window.owner->pid : 0) == *id)
+      return window;
+  return std::nullopt;
+}
+
+}  // namespace orvelle::window_helper

@@ -1,0 +1,33 @@
+#pragma once
+// The content snapshot of a request and the target its windowId names.
+
+#include <optional>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop.h"
+#include "failure.h"
+
+namespace orvelle::window_helper {
+
+struct ContentOutcome {
+  std::optional<Content> content;  // set exactly when failure is not
+  std::optional<Failure> failure;
+};
+
+// Asks the desktop for the current content and waits at most timeoutSeconds for it.
+ContentOutcome TakeContent(Desktop& desktop, double timeoutSeconds);
+
+// A display or a window of the snapshot, never both.
+using Target = std::variant<DisplayInfo, WindowInfo>;
+
+inline const Rect& TargetFrame(const Target& target) {
+  return std::visit([](const auto& t) -> const Rect& { return t.frame; }, target);
+}
+
+// Displays first (all of them), then windows of layer 0, each in snapshot order. A windowId that
+// is missing or not a string names nothing.
+std::optional<Target> ResolveTarget(const Content& content, const nlohmann::json& params);
+
+}  // namespace orvelle::window_helper

@@ -1,0 +1,203 @@
+#include "input.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "messages.h"
+#include "params.h"
+#include "pointer.h"
+#include "shortcuts.h"
+
+namespace orvelle::window_helper {
+namespace {
+
+// Within this many points an accessibility window counts as the listed one.
+constexpr double kFrameTolerance = 4;
+constexpr double kLinesPerScrollStep = 3;
+constexpr double kLargestScrollSteps = 5;
+
+// The request's JSON strings are valid UTF-8 (the line was checked before parsing).
+std::u16string Utf16Units(std::string_view utf8) {
+  std::u16string units;
+  units.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (int k = 1; k < length && i + k < utf8.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += length;
+    if (code < 0x10000) {
+      units.push_back(static_cast<char16_t>(code));
+    } else {
+      code -= 0x10000;
+      units.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    }
+  }
+  return units;
+}
+
+bool Near(double a, double b) { return std::fabs(a - b) < kFrameTolerance; }
+
+std::int32_t OwnerPid(const WindowInfo& window) { return window.owner ? window.owner->pid : 0; }
+
+// Brings the window's application to the front, raises and focuses the window, and checks that
+// both took effect.
+Status FocusWindow(Helper& helper, const WindowInfo& window) {
+  Desktop& desktop = helper.desktop;
+  const std::int32_t pid = OwnerPid(window);
+  std::optional<std::uint64_t> element;
+  for (const ApplicationWindow& candidate : desktop.ApplicationWindows(pid)) {
+    if (!candidate.position || !candidate.size) continue;
+    if (Near(candidate.position->x, window.frame.x) &&
+        Near(candidate.position->y, window.frame.y) &&
+        Near(candidate.size->width, window.frame.width) &&
+        Near(candidate.size->height, window.frame.height)) {
+      element = candidate.handle;
+      break;
+    }
+  }
+  if (!element) return Error(messages::kWindowNotExposed);
+
+  helper.mainThread.RunAndWait([&] { desktop.ActivateApplication(pid); });
+  desktop.RaiseAndFocusWindow(pid, *element);
+  desktop.Pause(kFocusSettleSeconds);
+  const std::optional<std::uint64_t> focused = desktop.FocusedWindow(pid);
+  std::optional<std::int32_t> frontmost;
+  helper.mainThread.RunAndWait([&] { frontmost = desktop.FrontmostApplication(); });
+  if (focused != element || frontmost != pid) return Error(messages::kNoFocus);
+  return std::nullopt;
+}
+
+Status Shortcut(Helper& helper, const Chord& chord, bool screenshot, const Target& target,
+                KeyDestination destination) {
+  Key key = NamedKey::kReturn;
+  if (const char* letter = std::get_if<char>(&chord.key)) {
+    std::optional<LayoutKey> found = helper.desktop.FindLetterKey(*letter);
+    if (!found) return Error(messages::kLayoutCannotShortcut);
+    key = *found;
+  } else {
+    key = std::get<NamedKey>(chord.key);
+  }
+  if (screenshot && !std::holds_alternative<DisplayInfo>(target))
+    return Error(messages::kScreenshotNeedsDesktop);
+  helper.desktop.PressKey(key, chord.modifiers, destination);
+  return std::nullopt;
+}
+
+Status TypeText(Helper& helper, const nlohmann::json& params, KeyDestination destination) {
+  const std::string* text = ReadString(params, "text");
+  if (text == nullptr) return Error(messages::kTextLength);
+  const std::u16string units = Utf16Units(*text);
+  if (units.empty() || units.size() > kLongestText) return Error(messages::kTextLength);
+  helper.desktop.TypeText(units, destination);
+  return std::nullopt;
+}
+
+Status PressNamedKey(Helper& helper, const nlohmann::json& params, KeyDestination destination) {
+  const std::string* name = ReadString(params, "key");
+  std::optional<NamedKey> key = name != nullptr ? KeyNamed(*name) : std::nullopt;
+  if (!key) return Error(messages::kUnsupportedKey);
+  helper.desktop.PressKey(*key, Modifiers{}, destination);
+  return std::nullopt;
+}
+
+bool IsPointerAction(std::string_view action) {
+  return action == "move" || action == "click" || action == "rightClick" || action == "drag" ||
+         action == "scroll";
+}
+
+// Whether a point may receive pointer input: on a window target only where it is on top.
+bool Free(Helper& helper, const Target& target, Point point) {
+  const WindowInfo* window = std::get_if<WindowInfo>(&target);
+  return window == nullptr || VerifyPoint(helper.desktop, *window, point);
+}
+
+Status PointerAction(Helper& helper, const Target& target, std::string_view action,
+                     const nlohmann::json& params) {
+  Desktop& desktop = helper.desktop;
+  std::optional<Point> start = TargetPoint(target, params);
+  if (!start) return Error(messages::kInvalidPosition);
+  if (!Free(helper, target, *start)) return Error(messages::kCovered);
+
+  if (action == "move") {
+    Mouse(desktop, MouseEvent::kMoved, *start);
+    return std::nullopt;
+  }
+  if (action == "scroll") {
+    Mouse(desktop, MouseEvent::kMoved, *start);
+    const double steps = std::clamp(ReadWholeNumber(params, "delta").value_or(0),
+                                    -kLargestScrollSteps, kLargestScrollSteps);
+    desktop.PostScroll(*start, static_cast<int>(steps * kLinesPerScrollStep));
+    return std::nullopt;
+  }
+
+  const bool drag = action == "drag";
+  std::optional<Point> end;
+  if (drag) {
+    end = TargetPoint(target, params, "endX", "endY");
+    if (!end) return Error(messages::kInvalidPosition);
+  }
+  const bool right = action == "rightClick";
+  Mouse(desktop, right ? MouseEvent::kRightDown : MouseEvent::kLeftDown, *start);
+  Point release = *start;
+  Status refused;
+  if (drag) {
+    for (int i = 1; i <= kDragSteps; ++i) {
+      const Point step{start->x + (end->x - start->x) * i / kDragSteps,
+                       start->y + (end->y - start->y) * i / kDragSteps};
+      if (!Free(helper, target, step)) {
+        refused = Error(messages::kCovered);
+        break;
+      }
+      Mouse(desktop, MouseEvent::kLeftDragged, step);
+      release = step;
+      desktop.Pause(kDragStepSeconds);
+    }
+  }
+  Mouse(desktop, right ? MouseEvent::kRightUp : MouseEvent::kLeftUp, release);
+  desktop.Pause(kReleaseSettleSeconds);
+  return refused;
+}
+
+// What both targets do once their checks have passed. The order of the tests is fixed.
+Status Act(Helper& helper, const Target& target, const nlohmann::json& params,
+           KeyDestination destination) {
+  const std::string* name = ReadString(params, "action");
+  const std::string_view action = name != nullptr ? std::string_view(*name) : std::string_view();
+  const bool display = std::holds_alternative<DisplayInfo>(target);
+  if (name == nullptr) return Error(messages::kUnsupportedInput);
+  if (action == "switchApp") {
+    if (!display) return Error(messages::kUnsupportedInput);
+    const Chord chord = SwitcherChord(ReadFlag(params, "shift"));
+    helper.desktop.PressKey(std::get<NamedKey>(chord.key), chord.modifiers, destination);
+    return std::nullopt;
+  }
+  if (action == "pointerDown") return BeginPointer(helper, target, params);
+  if (std::optional<Chord> chord = ShortcutChord(action, ReadFlag(params, "toClipboard")))
+    return Shortcut(helper, *chord, IsScreenshotAction(action), target, destination);
+  if (action == "text") return TypeText(helper, params, destination);
+  if (action == "key") return PressNamedKey(helper, params, destination);
+  if (IsPointerAction(action)) return PointerAction(helper, target, action, params);
+  return Error(messages::kUnsupportedInput);
+}
+
+}  // namespace
+
+Status Input(Helper& helper, const Target& target, const nlohmann::json& params) {
+  const WindowInfo* window = std::get_if<WindowInfo>(&target);
+  if (!helper.desktop.AccessibilityTrusted())
+    return Error(window != nullptr ? messages::kApplicationAccessibility
+                                   : messages::kDesktopAccessibility);
+  KeyDestination destination;
+  if (window != nullptr) {
+    if (Status status = FocusWindow(helper, *window)) return status;
+    destination.process = OwnerPid(*window);
+  }
+  if (ReadFlag(params, "validateOnly")) return std::nullopt;
+  return Act(helper, target, params, destination);
+}
+
+}  // namespace orvelle::window_helper

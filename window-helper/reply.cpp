@@ -1,0 +1,44 @@
+#include "reply.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base64.h"
+#include "json_io.h"
+
+namespace orvelle::window_helper {
+namespace {
+
+ReplyLine LineOf(const std::string& json) {
+  ReplyLine line(json.size() + 1);
+  std::memcpy(line.data(), json.data(), json.size());
+  line.data()[json.size()] = '\n';
+  return line;
+}
+
+}  // namespace
+
+ReplyLine::ReplyLine(std::size_t size)
+    : data_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
+
+ReplyLine FormatReply(const Reply& reply) {
+  if (reply.error) return LineOf(CompactJson({{"error", *reply.error}}));
+  if (!reply.image) return LineOf(CompactJson({{"result", reply.result}}));
+
+  // {"result":{<small members>,"image":"<Base64>"}}\n
+  const std::string members = CompactJson(reply.result);            // "{...}"
+  const std::string_view head(members.data(), members.size() - 1);  // without the closing brace
+  const std::string_view open = "{\"result\":";
+  const std::string_view image = reply.result.empty() ? "\"image\":\"" : ",\"image\":\"";
+  const std::string_view close = "\"}}\n";
+  const std::size_t encoded = Base64EncodedLength(reply.image->size());
+  ReplyLine line(open.size() + head.size() + image.size() + encoded + close.size());
+  char* at = line.data();
+  for (std::string_view part : {open, head, image}) at = std::copy(part.begin(), part.end(), at);
+  Base64EncodeInto(*reply.image, at);
+  at += encoded;
+  std::copy(close.begin(), close.end(), at);
+  return line;
+}
+
+}  // namespace orvelle::window_helper

@@ -1,0 +1,150 @@
+#include "routing.h"
+
+#include <array>
+
+#include "capture.h"
+#include "discovery.h"
+#include "input.h"
+#include "messages.h"
+#include "params.h"
+#include "pointer.h"
+
+namespace orvelle::window_helper {
+namespace {
+
+bool IsInputAction(const Request& request, std::string_view action) {
+  return request.method == "input" && StringEquals(request.params, "action", action);
+}
+
+std::optional<Reply> ReleasePointerStep(Helper& helper, Request& request) {
+  if (request.method != "releasePointer") return std::nullopt;
+  ReleasePointer(helper, FindMember(request.params, "owner"));
+  return ResultReply();
+}
+
+std::optional<Reply> PointerUpStep(Helper& helper, Request& request) {
+  if (!IsInputAction(request, "pointerUp")) return std::nullopt;
+  ReleasePointer(helper, FindMember(request.params, "_pointerOwner"));
+  return ResultReply();
+}
+
+std::optional<Reply> PointerMoveStep(Helper& helper, Request& request) {
+  if (!IsInputAction(request, "pointerMove")) return std::nullopt;
+  return StatusReply(ContinuePointer(helper, request.params));
+}
+
+std::optional<Reply> DragGuardStep(Helper& helper, Request& request) {
+  if (request.method != "input" || !DragHeldByAnother(helper, request.params)) return std::nullopt;
+  return ErrorReply(Error(messages::kAnotherViewerDragging));
+}
+
+std::optional<Reply> ScreenRecordingGate(Helper& helper, Request& request) {
+  if (helper.desktop.ScreenRecordingAllowed()) return std::nullopt;
+  if (request.method == "windows") return ResultReply(PermissionReport(helper.desktop));
+  return ErrorReply(Error(messages::kScreenRecordingRequired));
+}
+
+std::optional<Reply> ContentStep(Helper& helper, Request& request) {
+  ContentOutcome outcome = TakeContent(helper.desktop, helper.contentTimeout);
+  if (outcome.failure) return ErrorReply(std::move(*outcome.failure));
+  request.content = std::move(outcome.content);
+  return std::nullopt;
+}
+
+std::optional<Reply> WindowsStep(Helper& helper, Request& request) {
+  if (request.method != "windows") return std::nullopt;
+  return ResultReply(Listing(helper.desktop, *request.content));
+}
+
+std::optional<Reply> TargetStep(Helper&, Request& request) {
+  request.target = ResolveTarget(*request.content, request.params);
+  if (request.target) return std::nullopt;
+  return ErrorReply(Error(messages::kTargetUnavailable));
+}
+
+std::optional<Reply> MethodStep(Helper& helper, Request& request) {
+  if (request.method == "input") return StatusReply(Input(helper, *request.target, request.params));
+  if (request.method == "capture") return CaptureTarget(helper, *request.target, request.params);
+  return ErrorReply(Error(messages::kUnsupportedOperation));
+}
+
+constexpr std::array<RouteStep, 9> kSteps = {{
+    {"releasePointer", ReleasePointerStep},
+    {"pointerUp", PointerUpStep},
+    {"pointerMove", PointerMoveStep},
+    {"drag guard", DragGuardStep},
+    {"Screen Recording gate", ScreenRecordingGate},
+    {"content snapshot", ContentStep},
+    {"windows", WindowsStep},
+    {"target", TargetStep},
+    {"method", MethodStep},
+}};
+
+bool ValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t smallest = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2, code = c & 0x1F, smallest = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3, code = c & 0x0F, smallest = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4, code = c & 0x07, smallest = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const RouteStep> RouteSteps() { return kSteps; }
+
+std::optional<Reply> ParseRequest(std::string_view line, Request& request) {
+  if (!ValidUtf8(line)) return ErrorReply(Error(messages::kInvalidRequest));
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(line);
+  } catch (const nlohmann::json::exception& fault) {  // syntax errors and number overflows
+    const std::string description = fault.what();
+    return ErrorReply(description.empty() ? Error(messages::kInvalidRequest)
+                                          : Failure{description});
+  }
+  if (!value.is_object()) return ErrorReply(Error(messages::kInvalidRequest));
+  auto params = value.find("params");
+  if (params != value.end() && !params->is_null()) {
+    if (!params->is_object()) return ErrorReply(Error(messages::kInvalidRequest));
+    request.params = std::move(*params);
+  }
+  auto method = value.find("method");
+  if (method != value.end() && method->is_string()) request.method = method->get<std::string>();
+  return std::nullopt;
+}
+
+Routed RouteLine(Helper& helper, std::string_view line) {
+  Request request;
+  if (std::optional<Reply> refused = ParseRequest(line, request))
+    return {std::move(*refused), "parse"};
+  for (const RouteStep& step : kSteps)
+    if (std::optional<Reply> reply = step.run(helper, request))
+      return {std::move(*reply), step.name};
+  // The last step always answers.
+  return {ErrorReply(Error(messages::kUnsupportedOperation)), kSteps.back().name};
+}
+
+}  // namespace orvelle::window_helper

@@ -1,0 +1,45 @@
+#include "transport.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace orvelle::window_helper {
+namespace {
+
+// Callers size their paths for the smallest address field in use (104 bytes with the zero); a
+// longer path is refused even where this system's field would hold it.
+constexpr std::size_t kLongestSocketPath = 103;
+
+}  // namespace
+
+CommandLine ReadCommandLine(int argc, char** argv) {
+  CommandLine commandLine;
+  if (argc < 2) return commandLine;
+  const std::string_view first = argv[1];
+  if (first == "--permissions") commandLine.permissions = true;
+  if (first == "--socket" && argc >= 3) commandLine.socketPath = argv[2];
+  return commandLine;
+}
+
+Transport OpenTransport(const CommandLine& commandLine) {
+  if (!commandLine.socketPath) return {{stdin, stdout}, 0};
+  const std::string& path = *commandLine.socketPath;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  if (path.size() > kLongestSocketPath) return {{}, kSocketPathTooLong};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return {{}, kSocketNotConnected};
+  std::FILE* in = ::fdopen(fd, "r");
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  std::FILE* out = copy >= 0 ? ::fdopen(copy, "w") : nullptr;
+  if (in == nullptr || out == nullptr) return {{}, kSocketStreamsFailed};
+  return {{in, out}, 0};
+}
+
+}  // namespace orvelle::window_helper
