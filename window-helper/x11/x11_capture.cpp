@@ -1,0 +1,165 @@
+// Pictures: a display is the root window cut to its monitor, a window is its frame's Composite
+// pixmap cut to the client, both read through MIT-SHM into a segment kept between captures.
+
+#include <libyuv/scale_argb.h>
+#include <xcb/composite.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <cmath>
+
+#include "x11_cursor.h"
+#include "x11_desktop_impl.h"
+#include "x11_reply.h"
+
+namespace orvelle::window_helper::x11 {
+namespace {
+
+constexpr std::size_t kBytesPerPixel = 4;
+
+// Walks up from a client window to its ancestor that is a child of the root: the window
+// manager's frame (or the client itself when it is not reparented).
+std::optional<xcb_window_t> TopLevelOf(xcb_connection_t* connection, xcb_window_t window,
+                                       xcb_window_t root, Reply<xcb_generic_error_t>& error) {
+  for (int depth = 0; depth < 32; ++depth) {
+    auto tree = Await(connection, xcb_query_tree_reply, xcb_query_tree(connection, window), &error);
+    if (!tree) return std::nullopt;
+    if (tree->parent == root || tree->parent == XCB_WINDOW_NONE) return window;
+    window = tree->parent;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+float X11Desktop::PointPixelScale(const CaptureSource&) { return 1; }
+
+void X11Desktop::Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
+                         CaptureCompletion done) {
+  // Held until the completion returns: the picture lives in segment_ or scaled_.
+  std::lock_guard captureLock(captureMutex_);
+  ImageView image;
+  std::optional<std::string> error;
+  {
+    std::lock_guard lock(mutex_);
+    if (!connected()) {
+      error = "No X display is available.";
+    } else if (!extensions_.shm) {
+      error = "The X server has no shared-memory images (MIT-SHM).";
+    } else if (source.kind == CaptureSource::Kind::kDisplay) {
+      error = CaptureDisplay(source, configuration.showsCursor, image);
+    } else {
+      error = CaptureWindow(source.id, image);
+    }
+  }
+  if (!error && (image.width != configuration.width || image.height != configuration.height)) {
+    error = Scale(image, configuration.width, configuration.height);
+  }
+  CaptureDelivery delivery;
+  if (error) {
+    delivery.error = std::move(error);
+  } else {
+    delivery.image = &image;
+  }
+  done(delivery);
+}
+
+std::optional<std::string> X11Desktop::CaptureDisplay(const CaptureSource& source, bool showsCursor,
+                                                      ImageView& image) {
+  const int x = static_cast<int>(std::lround(source.frame.x));
+  const int y = static_cast<int>(std::lround(source.frame.y));
+  const int width = static_cast<int>(std::lround(source.frame.width));
+  const int height = static_cast<int>(std::lround(source.frame.height));
+  std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorCookie;
+  if (showsCursor && extensions_.xfixes) {
+    cursorCookie = xcb_xfixes_get_cursor_image(connection_);
+  }
+  std::optional<std::string> error = GrabIntoSegment(root_, x, y, width, height, image);
+  if (cursorCookie) {
+    auto cursor = Await(connection_, xcb_xfixes_get_cursor_image_reply, *cursorCookie);
+    if (cursor && !error) {
+      const CursorImage drawn{cursor->x,
+                              cursor->y,
+                              cursor->xhot,
+                              cursor->yhot,
+                              cursor->width,
+                              cursor->height,
+                              xcb_xfixes_get_cursor_image_cursor_image(cursor.get())};
+      DrawCursor(drawn, segment_.data(), image.width, image.height, image.stride, x, y);
+    }
+  }
+  return error;
+}
+
+std::optional<std::string> X11Desktop::CaptureWindow(xcb_window_t window, ImageView& image) {
+  const auto geometryCookie = xcb_get_geometry(connection_, window);
+  const auto originCookie = xcb_translate_coordinates(connection_, window, root_, 0, 0);
+  Reply<xcb_generic_error_t> error;
+  const std::optional<xcb_window_t> frame = TopLevelOf(connection_, window, root_, error);
+  auto geometry = Await(connection_, xcb_get_geometry_reply, geometryCookie);
+  auto origin = Await(connection_, xcb_translate_coordinates_reply, originCookie);
+  if (!frame || !geometry || !origin) return DescribeXError("find the window", error.get());
+
+  // Only root's children are redirected, so the frame has a pixmap and the client has none. It is
+  // named afresh for every capture: a resize replaces the pixmap.
+  const auto frameCookie = xcb_get_geometry(connection_, *frame);
+  const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
+  const auto nameCookie = xcb_composite_name_window_pixmap_checked(connection_, *frame, pixmap);
+  auto frameGeometry = Await(connection_, xcb_get_geometry_reply, frameCookie, &error);
+  if (!frameGeometry) {
+    xcb_discard_reply(connection_, nameCookie.sequence);
+    return DescribeXError("find the window", error.get());
+  }
+  error.reset(xcb_request_check(connection_, nameCookie));
+  if (error) {
+    // An unmapped window (minimised, or on another desktop) has no pixmap.
+    return DescribeXError("read the window's contents", error.get());
+  }
+  // The pixmap starts at the frame's outer border corner, which is where get_geometry puts it.
+  const int pixmapWidth = frameGeometry->width + 2 * frameGeometry->border_width;
+  const int pixmapHeight = frameGeometry->height + 2 * frameGeometry->border_width;
+  const int left = std::max(0, origin->dst_x - frameGeometry->x);
+  const int top = std::max(0, origin->dst_y - frameGeometry->y);
+  const int width = std::min<int>(geometry->width, pixmapWidth - left);
+  const int height = std::min<int>(geometry->height, pixmapHeight - top);
+  std::optional<std::string> failure = GrabIntoSegment(pixmap, left, top, width, height, image);
+  xcb_free_pixmap(connection_, pixmap);
+  xcb_flush(connection_);
+  return failure;
+}
+
+std::optional<std::string> X11Desktop::GrabIntoSegment(xcb_drawable_t drawable, int x, int y,
+                                                       int width, int height, ImageView& image) {
+  if (width <= 0 || height <= 0) return "The captured area is empty.";
+  const std::size_t size = static_cast<std::size_t>(width) * height * kBytesPerPixel;
+  if (auto failure = segment_.Reserve(connection_, size)) return failure;
+  Reply<xcb_generic_error_t> error;
+  auto reply = Await(connection_, xcb_shm_get_image_reply,
+                     xcb_shm_get_image(connection_, drawable, x, y, width, height, ~0u,
+                                       XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.id(), 0),
+                     &error);
+  if (!reply) return DescribeXError("read the screen", error.get());
+  // 24- and 32-bit depths come as 32 bits per pixel; anything else is not BGRX.
+  if (reply->size != size || (reply->depth != 24 && reply->depth != 32)) {
+    return "The X server's pixel format is not supported.";
+  }
+  image =
+      ImageView{segment_.data(), width, height, static_cast<std::size_t>(width) * kBytesPerPixel};
+  return std::nullopt;
+}
+
+std::optional<std::string> X11Desktop::Scale(ImageView& image, int width, int height) {
+  if (width <= 0 || height <= 0) return "The capture size is invalid.";
+  const std::size_t stride = static_cast<std::size_t>(width) * kBytesPerPixel;
+  scaled_.resize(stride * height);
+  // The box filter averages every source pixel into the smaller picture: text stays legible.
+  if (libyuv::ARGBScale(image.pixels, static_cast<int>(image.stride), image.width, image.height,
+                        scaled_.data(), static_cast<int>(stride), width, height,
+                        libyuv::kFilterBox) != 0) {
+    return "The captured picture could not be scaled.";
+  }
+  image = ImageView{scaled_.data(), width, height, stride};
+  return std::nullopt;
+}
+
+}  // namespace orvelle::window_helper::x11

@@ -1,0 +1,247 @@
+// The window manager's client windows, read with two pipelined rounds of requests: the stacking
+// list, then every property and geometry of every window at once. With one round trip per read a
+// desktop of a few windows costs over a millisecond per request; pipelined, a fifth of that.
+
+#include <X11/Xutil.h>
+#include <xcb/res.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string_view>
+
+#include "x11_desktop_impl.h"
+#include "x11_reply.h"
+
+namespace orvelle::window_helper::x11 {
+namespace {
+
+// Longest property value read, in 32-bit units (a title, a class, a list of atoms).
+constexpr std::uint32_t kPropertyLength = 1 << 16;
+
+// Window layers: 0 is the ordinary application layer; the others keep the usual bands of a
+// desktop (floating panels 3, utility panels 19, docks 20, menus 24, status 25, pop-up menus 101,
+// help tips 200, dragged items 500) so that the logic tells them apart from application windows.
+constexpr int kNormalLayer = 0;
+constexpr int kFloatingLayer = 3;
+
+int LayerOfType(const Atoms& atoms, xcb_atom_t type, bool& known) {
+  const std::pair<xcb_atom_t, int> kLayers[] = {
+      {atoms.typeNormal, kNormalLayer},
+      {atoms.typeDialog, kNormalLayer},
+      {atoms.typeToolbar, kFloatingLayer},
+      {atoms.typeSplash, kFloatingLayer},
+      {atoms.typeUtility, 19},
+      {atoms.typeDock, 20},
+      {atoms.typeMenu, 24},
+      {atoms.typeNotification, 25},
+      {atoms.typeDropdownMenu, 101},
+      {atoms.typePopupMenu, 101},
+      {atoms.typeCombo, 101},
+      {atoms.typeTooltip, 200},
+      {atoms.typeDnd, 500},
+  };
+  for (const auto& [atom, layer] : kLayers) {
+    if (atom != XCB_ATOM_NONE && atom == type) {
+      known = true;
+      return layer;
+    }
+  }
+  known = false;
+  return kNormalLayer;
+}
+
+std::vector<xcb_atom_t> AtomList(const xcb_get_property_reply_t* reply) {
+  if (reply == nullptr || reply->format != 32 || reply->type != XCB_ATOM_ATOM) return {};
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+  return {atoms, atoms + xcb_get_property_value_length(reply) / 4};
+}
+
+// A property that exists (even empty) as 8-bit data of the given type.
+std::optional<std::string> Text(const xcb_get_property_reply_t* reply, xcb_atom_t type) {
+  if (reply == nullptr || reply->type != type || reply->format != 8) return std::nullopt;
+  return std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                     xcb_get_property_value_length(reply));
+}
+
+// WM_NAME may be STRING (Latin-1), COMPOUND_TEXT or UTF8_STRING; Xlib converts any of them.
+std::optional<std::string> LegacyTitle(Display* display, const xcb_get_property_reply_t* reply) {
+  if (reply == nullptr || reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
+  XTextProperty property{};
+  property.value = static_cast<unsigned char*>(xcb_get_property_value(reply));
+  property.encoding = reply->type;
+  property.format = 8;
+  property.nitems = xcb_get_property_value_length(reply);
+  if (property.nitems == 0) return std::string();
+  char** list = nullptr;
+  int count = 0;
+  if (Xutf8TextPropertyToTextList(display, &property, &list, &count) < Success || list == nullptr) {
+    return std::nullopt;
+  }
+  std::string title;
+  for (int i = 0; i < count; ++i) title += list[i];
+  XFreeStringList(list);
+  return title;
+}
+
+// WM_CLASS holds the instance name and the class name; the class names the application.
+std::optional<std::string> ClassName(const xcb_get_property_reply_t* reply) {
+  const std::optional<std::string> value = Text(reply, XCB_ATOM_STRING);
+  if (!value) return std::nullopt;
+  const std::string_view both(*value);
+  const std::size_t end = both.find('\0');
+  if (end == std::string_view::npos) return std::string(both);
+  std::string_view className = both.substr(end + 1);
+  className = className.substr(0, className.find('\0'));
+  if (className.empty()) className = both.substr(0, end);
+  if (className.empty()) return std::nullopt;
+  return std::string(className);
+}
+
+std::optional<std::string> ProcessName(std::int32_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!std::getline(comm, name) || name.empty()) return std::nullopt;
+  return name;
+}
+
+// The window's process: _NET_WM_PID (set by the client itself, and often missing), else what the
+// X-Resource extension knows of the client that made the window.
+std::optional<std::int32_t> ProcessOf(const xcb_get_property_reply_t* pidProperty,
+                                      const xcb_res_query_client_ids_reply_t* clientIds) {
+  if (pidProperty != nullptr && pidProperty->type == XCB_ATOM_CARDINAL &&
+      pidProperty->format == 32 && xcb_get_property_value_length(pidProperty) >= 4) {
+    const auto pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(pidProperty));
+    if (pid != 0) return static_cast<std::int32_t>(pid);
+  }
+  if (clientIds == nullptr) return std::nullopt;
+  for (auto ids = xcb_res_query_client_ids_ids_iterator(clientIds); ids.rem > 0;
+       xcb_res_client_id_value_next(&ids)) {
+    if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+        xcb_res_client_id_value_value_length(ids.data) >= 1) {
+      return static_cast<std::int32_t>(xcb_res_client_id_value_value(ids.data)[0]);
+    }
+  }
+  return std::nullopt;
+}
+
+xcb_res_query_client_ids_cookie_t AskClientPid(xcb_connection_t* connection, xcb_window_t window) {
+  const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  return xcb_res_query_client_ids(connection, 1, &spec);
+}
+
+struct ClientCookies {
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t origin;
+  xcb_get_property_cookie_t type;
+  xcb_get_property_cookie_t state;
+  // ClientDetail::kFull only.
+  xcb_get_property_cookie_t pid;
+  std::optional<xcb_res_query_client_ids_cookie_t> clientIds;
+  xcb_get_property_cookie_t netName;
+  xcb_get_property_cookie_t visibleName;
+  xcb_get_property_cookie_t legacyName;
+  xcb_get_property_cookie_t windowClass;
+};
+
+}  // namespace
+
+std::vector<ClientWindow> X11Desktop::ReadClientWindows(ClientDetail detail) {
+  std::vector<ClientWindow> clients;
+  if (!connected()) return clients;
+  auto list = Await(connection_, xcb_get_property_reply,
+                    xcb_get_property(connection_, false, root_, atoms_.netClientListStacking,
+                                     XCB_ATOM_WINDOW, 0, kPropertyLength));
+  if (!list || list->type != XCB_ATOM_WINDOW || list->format != 32) return clients;
+  const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+  const std::vector<xcb_window_t> windows(ids, ids + xcb_get_property_value_length(list.get()) / 4);
+
+  const bool full = detail == ClientDetail::kFull;
+  std::vector<ClientCookies> cookies;
+  cookies.reserve(windows.size());
+  for (const xcb_window_t window : windows) {
+    const auto property = [&](xcb_atom_t name, xcb_atom_t type) {
+      return xcb_get_property(connection_, false, window, name, type, 0, kPropertyLength);
+    };
+    ClientCookies c{};
+    c.attributes = xcb_get_window_attributes(connection_, window);
+    c.geometry = xcb_get_geometry(connection_, window);
+    c.origin = xcb_translate_coordinates(connection_, window, root_, 0, 0);
+    c.type = property(atoms_.netWmWindowType, XCB_ATOM_ATOM);
+    c.state = property(atoms_.netWmState, XCB_ATOM_ATOM);
+    if (full) {
+      c.pid = property(atoms_.netWmPid, XCB_ATOM_CARDINAL);
+      if (extensions_.res) c.clientIds = AskClientPid(connection_, window);
+      c.netName = property(atoms_.netWmName, atoms_.utf8String);
+      c.visibleName = property(atoms_.netWmVisibleName, atoms_.utf8String);
+      c.legacyName = property(XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+      c.windowClass = property(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    }
+    cookies.push_back(c);
+  }
+
+  // Every reply is collected, even for a window that vanished meanwhile (its replies are errors),
+  // so that none is left queued on the connection.
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const ClientCookies& c = cookies[i];
+    auto attributes = Await(connection_, xcb_get_window_attributes_reply, c.attributes);
+    auto geometry = Await(connection_, xcb_get_geometry_reply, c.geometry);
+    auto origin = Await(connection_, xcb_translate_coordinates_reply, c.origin);
+    auto type = Await(connection_, xcb_get_property_reply, c.type);
+    auto state = Await(connection_, xcb_get_property_reply, c.state);
+    ClientWindow client;
+    client.id = windows[i];
+    if (full) {
+      auto pid = Await(connection_, xcb_get_property_reply, c.pid);
+      Reply<xcb_res_query_client_ids_reply_t> clientIds;
+      if (c.clientIds) clientIds = Await(connection_, xcb_res_query_client_ids_reply, *c.clientIds);
+      auto netName = Await(connection_, xcb_get_property_reply, c.netName);
+      auto visibleName = Await(connection_, xcb_get_property_reply, c.visibleName);
+      auto legacyName = Await(connection_, xcb_get_property_reply, c.legacyName);
+      auto windowClass = Await(connection_, xcb_get_property_reply, c.windowClass);
+      client.pid = ProcessOf(pid.get(), clientIds.get());
+      client.title = Text(netName.get(), atoms_.utf8String);
+      if (!client.title) client.title = Text(visibleName.get(), atoms_.utf8String);
+      if (!client.title) client.title = LegacyTitle(display_, legacyName.get());
+      client.applicationName = ClassName(windowClass.get());
+      if (!client.applicationName && client.pid) client.applicationName = ProcessName(*client.pid);
+    }
+    if (!attributes) continue;  // gone
+
+    // The first type this desktop knows decides; no known type means a normal window.
+    for (const xcb_atom_t atom : AtomList(type.get())) {
+      bool known = false;
+      client.layer = LayerOfType(atoms_, atom, known);
+      if (atom == atoms_.typeDesktop) client.desktop = known = true;
+      if (known) break;
+    }
+    const std::vector<xcb_atom_t> states = AtomList(state.get());
+    const auto has = [&](xcb_atom_t atom) {
+      return atom != XCB_ATOM_NONE && std::find(states.begin(), states.end(), atom) != states.end();
+    };
+    if (client.layer == kNormalLayer && has(atoms_.netWmStateAbove)) client.layer = kFloatingLayer;
+    client.onScreen =
+        attributes->map_state == XCB_MAP_STATE_VIEWABLE && !has(atoms_.netWmStateHidden);
+    if (geometry && origin) {
+      client.frame = Rect{double(origin->dst_x), double(origin->dst_y), double(geometry->width),
+                          double(geometry->height)};
+    }
+    clients.push_back(std::move(client));
+  }
+  std::reverse(clients.begin(), clients.end());  // the stacking list runs bottom to top
+  return clients;
+}
+
+std::optional<std::int32_t> X11Desktop::WindowProcess(xcb_window_t window) {
+  if (!connected()) return std::nullopt;
+  const auto pidCookie =
+      xcb_get_property(connection_, false, window, atoms_.netWmPid, XCB_ATOM_CARDINAL, 0, 1);
+  std::optional<xcb_res_query_client_ids_cookie_t> idsCookie;
+  if (extensions_.res) idsCookie = AskClientPid(connection_, window);
+  auto pid = Await(connection_, xcb_get_property_reply, pidCookie);
+  Reply<xcb_res_query_client_ids_reply_t> clientIds;
+  if (idsCookie) clientIds = Await(connection_, xcb_res_query_client_ids_reply, *idsCookie);
+  return ProcessOf(pid.get(), clientIds.get());
+}
+
+}  // namespace orvelle::window_helper::x11

@@ -1,0 +1,147 @@
+#pragma once
+// The X11 desktop's class, shared by the files that implement it: x11_desktop.cpp (connection,
+// permissions), x11_snapshot.cpp and x11_clients.cpp (displays and windows), x11_capture.cpp
+// (pictures), and the input files (pointer, keyboard, focus). X11 headers: include
+// only in x11/.
+
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop.h"
+#include "x11_shm.h"
+
+namespace orvelle::window_helper::x11 {
+
+// Atoms interned once when connecting.
+struct Atoms {
+  xcb_atom_t utf8String = XCB_ATOM_NONE;
+  xcb_atom_t netClientListStacking = XCB_ATOM_NONE;
+  xcb_atom_t netActiveWindow = XCB_ATOM_NONE;
+  xcb_atom_t netWmPid = XCB_ATOM_NONE;
+  xcb_atom_t netWmName = XCB_ATOM_NONE;
+  xcb_atom_t netWmVisibleName = XCB_ATOM_NONE;
+  xcb_atom_t netWmWindowType = XCB_ATOM_NONE;
+  xcb_atom_t netWmState = XCB_ATOM_NONE;
+  xcb_atom_t netWmStateHidden = XCB_ATOM_NONE;
+  xcb_atom_t netWmStateAbove = XCB_ATOM_NONE;
+  // Window types, in the order of the layer table in x11_clients.cpp.
+  xcb_atom_t typeNormal = XCB_ATOM_NONE;
+  xcb_atom_t typeDialog = XCB_ATOM_NONE;
+  xcb_atom_t typeDesktop = XCB_ATOM_NONE;
+  xcb_atom_t typeDock = XCB_ATOM_NONE;
+  xcb_atom_t typeToolbar = XCB_ATOM_NONE;
+  xcb_atom_t typeMenu = XCB_ATOM_NONE;
+  xcb_atom_t typeUtility = XCB_ATOM_NONE;
+  xcb_atom_t typeSplash = XCB_ATOM_NONE;
+  xcb_atom_t typeDropdownMenu = XCB_ATOM_NONE;
+  xcb_atom_t typePopupMenu = XCB_ATOM_NONE;
+  xcb_atom_t typeTooltip = XCB_ATOM_NONE;
+  xcb_atom_t typeNotification = XCB_ATOM_NONE;
+  xcb_atom_t typeCombo = XCB_ATOM_NONE;
+  xcb_atom_t typeDnd = XCB_ATOM_NONE;
+};
+
+// Which optional extensions the server has (and this client announced its version to).
+struct Extensions {
+  bool randr = false;      // 1.5: monitors
+  bool shm = false;        // MIT-SHM: captures
+  bool composite = false;  // 0.2: window pixmaps
+  bool xfixes = false;     // 4: cursor image
+  bool res = false;        // X-Resource 1.2: client process ids
+  bool xtest = false;      // input
+};
+
+// A managed client window as the window manager lists it (_NET_CLIENT_LIST_STACKING).
+struct ClientWindow {
+  xcb_window_t id = XCB_WINDOW_NONE;
+  bool onScreen = false;  // mapped (viewable) and not hidden (minimised)
+  bool desktop = false;   // a desktop window (_NET_WM_WINDOW_TYPE_DESKTOP)
+  int layer = 0;
+  std::optional<Rect> frame;  // the client window's own area in root coordinates
+  // Read only when asked for (ClientDetail::kFull).
+  std::optional<std::string> title;
+  std::optional<std::int32_t> pid;
+  std::optional<std::string> applicationName;
+};
+
+enum class ClientDetail { kGeometry, kFull };
+
+class X11Desktop final : public Desktop {
+ public:
+  explicit X11Desktop(const std::string& displayName);
+  ~X11Desktop() override;
+  X11Desktop(const X11Desktop&) = delete;
+  X11Desktop& operator=(const X11Desktop&) = delete;
+
+  // --- x11_desktop.cpp ---
+  bool ScreenRecordingAllowed() override;
+  bool AccessibilityTrusted() override;
+  void RequestPermissions() override;
+
+  // --- x11_snapshot.cpp ---
+  void RequestContent(ContentCompletion done) override;
+  std::vector<ListedWindow> OnScreenWindows() override;
+
+  // --- x11_capture.cpp ---
+  float PointPixelScale(const CaptureSource& source) override;
+  void Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
+               CaptureCompletion done) override;
+
+  // --- input files ---
+  std::optional<std::int32_t> FrontmostApplication() override;
+  void ActivateApplication(std::int32_t pid) override;
+  std::vector<ApplicationWindow> ApplicationWindows(std::int32_t pid) override;
+  void RaiseAndFocusWindow(std::int32_t pid, std::uint64_t window) override;
+  std::optional<std::uint64_t> FocusedWindow(std::int32_t pid) override;
+  void PostMouse(MouseEvent event, Point at) override;
+  void PostScroll(Point at, int lines) override;
+  std::optional<LayoutKey> FindLetterKey(char letter) override;
+  void PressKey(Key key, Modifiers modifiers, KeyDestination destination) override;
+  void TypeText(std::u16string_view units, KeyDestination destination) override;
+
+ private:
+  bool connected() const { return connection_ != nullptr; }
+
+  // --- x11_clients.cpp --- (callers hold mutex_)
+  // The managed client windows, front to back (the reverse of the X stacking list), all of them,
+  // on screen or not. Two pipelined rounds of requests.
+  std::vector<ClientWindow> ReadClientWindows(ClientDetail detail);
+  // The process of a client window: _NET_WM_PID, else the X-Resource extension's answer for the
+  // client that made it (local clients only).
+  std::optional<std::int32_t> WindowProcess(xcb_window_t window);
+
+  // --- x11_capture.cpp --- (callers hold mutex_)
+  std::optional<std::string> CaptureDisplay(const CaptureSource& source, bool showsCursor,
+                                            ImageView& image);
+  std::optional<std::string> CaptureWindow(xcb_window_t window, ImageView& image);
+  std::optional<std::string> GrabIntoSegment(xcb_drawable_t drawable, int x, int y, int width,
+                                             int height, ImageView& image);
+  // Scales the picture into scaled_ (callers hold captureMutex_).
+  std::optional<std::string> Scale(ImageView& image, int width, int height);
+
+  // Serialises every use of the connection: the logic calls in from its reader and main threads.
+  std::mutex mutex_;
+  Display* display_ = nullptr;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  int rootWidth_ = 0;
+  int rootHeight_ = 0;
+  Atoms atoms_;
+  Extensions extensions_;
+
+  // Captures land here and stay until the next capture; held from a capture's start until its
+  // completion (which encodes the picture) returns.
+  std::mutex captureMutex_;
+  ShmSegment segment_;
+  std::vector<std::uint8_t> scaled_;
+
+  // --- input state (the input files add theirs below) ---
+};
+
+}  // namespace orvelle::window_helper::x11

@@ -1,0 +1,45 @@
+#pragma once
+// The current keyboard layout as XKB describes it, read fresh for each operation (the user may
+// switch layouts or groups at any time). X11 headers: include only in x11/.
+
+#include <X11/XKBlib.h>
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvelle::window_helper::x11 {
+
+// A key and whether Shift must be held for it to give the wanted keysym.
+struct Keystroke {
+  xcb_keycode_t keycode = 0;
+  bool shift = false;
+};
+
+class KeyboardLayout {
+ public:
+  // The keyboard map and the group that XkbGetState reports; none when XKB cannot be asked.
+  static std::optional<KeyboardLayout> Read(Display* display);
+
+  // The first key (by keycode) that gives the keysym in the active group without modifiers, else,
+  // when `allowShift`, the first that gives it with Shift alone.
+  std::optional<Keystroke> FindKeysym(KeySym keysym, bool allowShift) const;
+  // The same for the key that types a character (Unicode code point).
+  std::optional<Keystroke> FindCharacter(char32_t character) const;
+  // Keycodes without any keysym in any group: free to be mapped for a moment.
+  std::vector<xcb_keycode_t> UnusedKeycodes() const;
+
+ private:
+  struct FreeDescription {
+    void operator()(XkbDescPtr description) const { XkbFreeKeyboard(description, 0, True); }
+  };
+  KeyboardLayout(XkbDescPtr description, int group) : description_(description), group_(group) {}
+  template <typename Matches>
+  std::optional<Keystroke> Find(Matches matches, bool allowShift) const;
+
+  std::unique_ptr<XkbDescRec, FreeDescription> description_;
+  int group_ = 0;
+};
+
+}  // namespace orvelle::window_helper::x11
