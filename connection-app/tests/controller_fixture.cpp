@@ -52,11 +52,7 @@ ControllerTest::ControllerTest() {
 }
 
 ControllerTest::~ControllerTest() {
-  // Workers outlive the controller by design; the test must not leave its own behind.
-  if (controller && controller->worker && controller->worker->isRunning()) {
-    ::kill(controller->worker->pid(), SIGKILL);
-    ::waitpid(controller->worker->pid(), nullptr, 0);
-  }
+  KillWorker();
   controller.reset();
   std::error_code ignored;
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all,
@@ -64,7 +60,16 @@ ControllerTest::~ControllerTest() {
   std::filesystem::remove_all(temp_, ignored);
 }
 
+// Workers outlive the controller by design; a test must not leave its own behind.
+void ControllerTest::KillWorker() {
+  if (controller && controller->worker && controller->worker->isRunning()) {
+    ::kill(controller->worker->pid(), SIGKILL);
+    ::waitpid(controller->worker->pid(), nullptr, 0);
+  }
+}
+
 void ControllerTest::MakeController() {
+  KillWorker();
   controller = std::make_unique<ConnectionController>(bundle);
   controller->answerAlert = [this](const Alert& alert) {
     alerts.push_back(alert);

@@ -40,10 +40,14 @@ class ControllerTest : public ::testing::Test {
   ControllerTest();
   ~ControllerTest() override;
 
-  // Creates the controller for the bundle in the runtime folder; alerts go to alerts/answers.
+  // Creates the controller for the bundle in the runtime folder (killing the worker of the one
+  // before); alerts go to alerts/answers.
   void MakeController();
   // MakeController, then buildWindows (no worker start, no tick).
   void MakeControllerWithWindows();
+
+  // Kills the worker that the current controller launched, if it still runs, and reaps it.
+  void KillWorker();
 
   std::filesystem::path File(const std::string& name) const { return runtime / name; }
   void Write(const std::string& name, const std::string& content, mode_t mode = 0644) const;
