@@ -7,5 +7,6 @@
 
 int main(int argc, char** argv) {
   using namespace orvelle::window_helper;
-  return RunWindowHelper(argc, argv, MakeX11Desktop, RealEncoders());
+  return RunWindowHelper(
+      argc, argv, [] { return MakeX11Desktop(); }, RealEncoders());
 }

@@ -1,0 +1,339 @@
+#include "fake_desktop.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace orvelle::window_helper::testing {
+namespace {
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string PointText(Point at) { return Number(at.x) + "," + Number(at.y); }
+
+const char* MouseName(MouseEvent event) {
+  switch (event) {
+    case MouseEvent::kLeftDown:
+      return "leftDown";
+    case MouseEvent::kLeftUp:
+      return "leftUp";
+    case MouseEvent::kRightDown:
+      return "rightDown";
+    case MouseEvent::kRightUp:
+      return "rightUp";
+    case MouseEvent::kMoved:
+      return "moved";
+    case MouseEvent::kLeftDragged:
+      return "leftDragged";
+  }
+  return "?";
+}
+
+std::string NamedKeyText(NamedKey key) {
+  switch (key) {
+    case NamedKey::kReturn:
+      return "Return";
+    case NamedKey::kTab:
+      return "Tab";
+    case NamedKey::kBackspace:
+      return "Backspace";
+    case NamedKey::kEscape:
+      return "Escape";
+    case NamedKey::kHome:
+      return "Home";
+    case NamedKey::kPageUp:
+      return "PageUp";
+    case NamedKey::kForwardDelete:
+      return "ForwardDelete";
+    case NamedKey::kEnd:
+      return "End";
+    case NamedKey::kPageDown:
+      return "PageDown";
+    case NamedKey::kLeftArrow:
+      return "LeftArrow";
+    case NamedKey::kRightArrow:
+      return "RightArrow";
+    case NamedKey::kDownArrow:
+      return "DownArrow";
+    case NamedKey::kUpArrow:
+      return "UpArrow";
+    case NamedKey::kPrint:
+      return "Print";
+  }
+  return "?";
+}
+
+std::string DestinationText(KeyDestination destination) {
+  return destination.process ? " @" + std::to_string(*destination.process) : " @desktop";
+}
+
+}  // namespace
+
+std::string MouseText(MouseEvent event, Point at) {
+  return std::string(MouseName(event)) + " " + PointText(at);
+}
+
+std::string KeyText(const Key& key, Modifiers modifiers, KeyDestination destination) {
+  std::string text = "key ";
+  if (modifiers.control) text += "ctrl+";
+  if (modifiers.alt) text += "alt+";
+  if (modifiers.super) text += "super+";
+  if (modifiers.shift) text += "shift+";
+  if (const NamedKey* named = std::get_if<NamedKey>(&key))
+    text += NamedKeyText(*named);
+  else
+    text += "code" + std::to_string(std::get<LayoutKey>(key).code);
+  return text + DestinationText(destination);
+}
+
+FakeDesktop::~FakeDesktop() {
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void FakeDesktop::Record(std::string event) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  events_.push_back(std::move(event));
+}
+
+void FakeDesktop::Violation(std::string what) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  violations_.push_back(std::move(what));
+}
+
+std::vector<std::string> FakeDesktop::Events() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return events_;
+}
+
+void FakeDesktop::ClearEvents() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  events_.clear();
+}
+
+std::vector<std::string> FakeDesktop::Violations() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return violations_;
+}
+
+std::vector<CaptureConfiguration> FakeDesktop::Captures() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return captures_;
+}
+
+std::vector<CaptureSource> FakeDesktop::CaptureSources() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return captureSources_;
+}
+
+int FakeDesktop::ContentRequests() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return contentRequests_;
+}
+
+void FakeDesktop::Advance(double seconds) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  now_ += seconds;
+}
+
+bool FakeDesktop::LeftButtonDown() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return leftDown_;
+}
+
+void FakeDesktop::CheckMainThread(const char* operation) {
+  if (std::this_thread::get_id() != mainThread)
+    Violation(std::string(operation) + " called off the main thread");
+}
+
+template <typename Work>
+void FakeDesktop::Deliver(Delivery delivery, Work work) {
+  switch (delivery) {
+    case Delivery::kInline:
+      work();
+      break;
+    case Delivery::kThread:
+    case Delivery::kLate: {
+      const double delay = delivery == Delivery::kLate ? lateSeconds : 0;
+      std::lock_guard<std::mutex> hold(mutex_);
+      threads_.emplace_back([delay, work] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        work();
+      });
+      break;
+    }
+    case Delivery::kNever:
+      break;
+  }
+}
+
+void FakeDesktop::RequestPermissions() { Record("requestPermissions"); }
+
+void FakeDesktop::RequestContent(ContentCompletion done) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++contentRequests_;
+  }
+  ContentDelivery delivery;
+  if (contentError)
+    delivery.error = contentError;
+  else if (!contentNeither)
+    delivery.content = content;
+  Deliver(contentDelivery, [done = std::move(done), delivery] { done(delivery); });
+}
+
+void FakeDesktop::Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
+                          CaptureCompletion done) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    captures_.push_back(configuration);
+    captureSources_.push_back(source);
+  }
+  if (configuration.width < 2 || configuration.height < 2)
+    Violation("capture of an unsupported size");
+  Deliver(captureDelivery, [done = std::move(done), configuration, error = captureError,
+                            neither = captureNeither] {
+    if (error) return done(CaptureDelivery{nullptr, error});
+    if (neither) return done(CaptureDelivery{});
+    // The picture lives only for the completion, like a reused shared-memory segment.
+    const std::size_t stride = static_cast<std::size_t>(configuration.width) * 4;
+    std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(configuration.height));
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+    const ImageView view{pixels.data(), configuration.width, configuration.height, stride};
+    done(CaptureDelivery{&view, std::nullopt});
+  });
+}
+
+std::optional<std::int32_t> FakeDesktop::FrontmostApplication() {
+  CheckMainThread("FrontmostApplication");
+  std::lock_guard<std::mutex> hold(mutex_);
+  return frontmost;
+}
+
+void FakeDesktop::ActivateApplication(std::int32_t pid) {
+  CheckMainThread("ActivateApplication");
+  Record("activate " + std::to_string(pid));
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!refusesActivation.contains(pid)) frontmost = pid;
+}
+
+std::vector<ApplicationWindow> FakeDesktop::ApplicationWindows(std::int32_t pid) {
+  auto it = applicationWindows.find(pid);
+  return it == applicationWindows.end() ? std::vector<ApplicationWindow>{} : it->second;
+}
+
+void FakeDesktop::RaiseAndFocusWindow(std::int32_t pid, std::uint64_t window) {
+  Record("raise " + std::to_string(pid) + " " + std::to_string(window));
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (focusTakesEffect) focused_[pid] = window;
+}
+
+std::optional<std::uint64_t> FakeDesktop::FocusedWindow(std::int32_t pid) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = focused_.find(pid);
+  if (it == focused_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeDesktop::PostMouse(MouseEvent event, Point at) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    bool& left = leftDown_;
+    bool& right = rightDown_;
+    bool fault = false;
+    switch (event) {
+      case MouseEvent::kLeftDown:
+        fault = left;
+        left = true;
+        break;
+      case MouseEvent::kLeftUp:
+        fault = !left;
+        left = false;
+        break;
+      case MouseEvent::kRightDown:
+        fault = right;
+        right = true;
+        break;
+      case MouseEvent::kRightUp:
+        fault = !right;
+        right = false;
+        break;
+      case MouseEvent::kLeftDragged:
+        fault = !left;
+        break;
+      case MouseEvent::kMoved:
+        break;  // also legal while a drag holds the button
+    }
+    if (fault) violations_.push_back("impossible mouse event: " + MouseText(event, at));
+    if (!std::isfinite(at.x) || !std::isfinite(at.y))
+      violations_.push_back("mouse event at a point that is not finite");
+  }
+  Record(MouseText(event, at));
+}
+
+void FakeDesktop::PostScroll(Point at, int lines) {
+  Record("scroll " + PointText(at) + " " + std::to_string(lines));
+}
+
+std::optional<LayoutKey> FakeDesktop::FindLetterKey(char letter) {
+  auto it = layout.find(letter);
+  if (it == layout.end()) return std::nullopt;
+  return LayoutKey{it->second};
+}
+
+void FakeDesktop::PressKey(Key key, Modifiers modifiers, KeyDestination destination) {
+  Record(KeyText(key, modifiers, destination));
+}
+
+void FakeDesktop::TypeText(std::u16string_view units, KeyDestination destination) {
+  if (units.empty()) Violation("typed an empty text");
+  Record("text " + std::to_string(units.size()) + DestinationText(destination));
+}
+
+double FakeDesktop::Uptime() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return now_;
+}
+
+void FakeDesktop::Pause(double seconds) {
+  Record("pause " + Number(std::round(seconds * 1000)) + "ms");
+  Advance(seconds);
+}
+
+FakeMainThread::FakeMainThread() {
+  worker_ = std::thread([this] {
+    MainLoop loop;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      loop_ = &loop;
+      id_ = std::this_thread::get_id();
+    }
+    ready_.notify_all();
+    loop.Run(3600, [] {});
+  });
+  std::unique_lock<std::mutex> hold(mutex_);
+  ready_.wait(hold, [this] { return loop_ != nullptr; });
+}
+
+FakeMainThread::~FakeMainThread() {
+  loop_->Terminate();
+  worker_.join();
+}
+
+void FakeMainThread::RunAndWait(const std::function<void()>& job) {
+  if (lock_ != nullptr && lock_->HeldByCurrentThread()) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    violations_.push_back("waited for the main thread while holding the pointer lock");
+  }
+  loop_->RunAndWait(job);
+}
+
+std::vector<std::string> FakeMainThread::Violations() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return violations_;
+}
+
+}  // namespace orvelle::window_helper::testing

@@ -1,0 +1,132 @@
+#pragma once
+// A desktop that keeps state and enforces more than a real one: it records every event as text,
+// refuses a press of a button that is already down (and the like), checks which thread asks for
+// main-thread work, and frees a captured picture as soon as its completion returns.
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop.h"
+#include "main_loop.h"
+#include "pointer_state.h"
+
+namespace orvelle::window_helper::testing {
+
+// How a fake completion arrives.
+enum class Delivery {
+  kInline,  // before the request call returns
+  kThread,  // from a thread of its own, at once
+  kLate,    // from a thread of its own, after `lateSeconds`
+  kNever,
+};
+
+class FakeDesktop : public Desktop {
+ public:
+  ~FakeDesktop() override;
+
+  // --- What the desktop looks like ------------------------------------------------------------
+  bool screenRecording = true;
+  bool accessibility = true;
+  Content content;
+  Delivery contentDelivery = Delivery::kInline;
+  std::optional<std::string> contentError;  // delivered instead of the content
+  bool contentNeither = false;              // deliver neither content nor error
+  double lateSeconds = 0.2;
+
+  float scale = 1;
+  Delivery captureDelivery = Delivery::kThread;
+  std::optional<std::string> captureError;
+  bool captureNeither = false;
+
+  std::vector<ListedWindow> onScreen;  // front to back
+  std::optional<std::int32_t> frontmost;
+  std::map<std::int32_t, std::vector<ApplicationWindow>> applicationWindows;
+  std::set<std::int32_t> refusesActivation;  // activating these does nothing
+  bool focusTakesEffect = true;
+  std::map<char, std::uint32_t> layout = {{'a', 38}, {'c', 54}, {'v', 55}, {'x', 53}, {'z', 52}};
+
+  std::thread::id mainThread;  // the thread that main-thread work must run on
+
+  // --- What happened ----------------------------------------------------------------------------
+  std::vector<std::string> Events() const;
+  void ClearEvents();
+  std::vector<std::string> Violations() const;
+  std::vector<CaptureConfiguration> Captures() const;
+  std::vector<CaptureSource> CaptureSources() const;
+  int ContentRequests() const;
+  void Advance(double seconds);  // the fake clock
+  bool LeftButtonDown() const;
+
+  // --- Desktop
+  // ------------------------------------------------------------------------------------
+  bool ScreenRecordingAllowed() override { return screenRecording; }
+  bool AccessibilityTrusted() override { return accessibility; }
+  void RequestPermissions() override;
+  void RequestContent(ContentCompletion done) override;
+  float PointPixelScale(const CaptureSource&) override { return scale; }
+  void Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
+               CaptureCompletion done) override;
+  std::vector<ListedWindow> OnScreenWindows() override { return onScreen; }
+  std::optional<std::int32_t> FrontmostApplication() override;
+  void ActivateApplication(std::int32_t pid) override;
+  std::vector<ApplicationWindow> ApplicationWindows(std::int32_t pid) override;
+  void RaiseAndFocusWindow(std::int32_t pid, std::uint64_t window) override;
+  std::optional<std::uint64_t> FocusedWindow(std::int32_t pid) override;
+  void PostMouse(MouseEvent event, Point at) override;
+  void PostScroll(Point at, int lines) override;
+  std::optional<LayoutKey> FindLetterKey(char letter) override;
+  void PressKey(Key key, Modifiers modifiers, KeyDestination destination) override;
+  void TypeText(std::u16string_view units, KeyDestination destination) override;
+  double Uptime() override;
+  void Pause(double seconds) override;
+
+ private:
+  void Record(std::string event);
+  void Violation(std::string what);
+  void CheckMainThread(const char* operation);
+  template <typename Work>
+  void Deliver(Delivery delivery, Work work);
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::vector<std::string> violations_;
+  std::vector<CaptureConfiguration> captures_;
+  std::vector<CaptureSource> captureSources_;
+  std::vector<std::thread> threads_;
+  std::map<std::int32_t, std::uint64_t> focused_;
+  int contentRequests_ = 0;
+  double now_ = 1000;
+  bool leftDown_ = false;
+  bool rightDown_ = false;
+};
+
+// A main thread of its own running a real MainLoop; complains when a caller waits for it while
+// holding the pointer lock (the main thread's timer takes that lock).
+class FakeMainThread : public MainThread {
+ public:
+  FakeMainThread();
+  ~FakeMainThread() override;
+  void RunAndWait(const std::function<void()>& job) override;
+  std::thread::id id() const { return id_; }
+  void Watch(const PointerLock* lock) { lock_ = lock; }
+  std::vector<std::string> Violations() const;
+
+ private:
+  std::thread worker_;
+  MainLoop* loop_ = nullptr;
+  std::thread::id id_;
+  const PointerLock* lock_ = nullptr;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::string> violations_;
+};
+
+// Text forms used in the event log, so that tests read like the events they expect.
+std::string MouseText(MouseEvent event, Point at);
+std::string KeyText(const Key& key, Modifiers modifiers, KeyDestination destination);
+
+}  // namespace orvelle::window_helper::testing
