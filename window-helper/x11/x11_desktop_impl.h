@@ -125,6 +125,23 @@ class X11Desktop final : public Desktop {
   // Scales the picture into scaled_ (callers hold captureMutex_).
   std::optional<std::string> Scale(ImageView& image, int width, int height);
 
+  // --- x11_focus.cpp --- (callers hold mutex_)
+  // The window that _NET_ACTIVE_WINDOW names; none when there is none.
+  std::optional<xcb_window_t> ActiveWindow();
+  // Whether the input focus is the window or inside it (toolkits focus a child of their own).
+  bool FocusIsIn(xcb_window_t window);
+  // Asks the window manager to activate the client window, and raises it.
+  void RequestActivation(xcb_window_t window);
+  // A current server timestamp, which window managers want with activation requests.
+  xcb_timestamp_t ServerTime();
+
+  // --- x11_keyboard.cpp --- (callers hold mutex_)
+  // The root property that lists the keycodes mapped for typing. Its first use puts back what an
+  // earlier helper left mapped.
+  xcb_atom_t TypingMarker();
+  // Drops the notices of keymap changes, which reach every client and which nothing here reads.
+  void DropMappingNotices();
+
   // Serialises every use of the connection: the logic calls in from its reader and main threads.
   std::mutex mutex_;
   Display* display_ = nullptr;
@@ -142,6 +159,9 @@ class X11Desktop final : public Desktop {
   std::vector<std::uint8_t> scaled_;
 
   // --- input state (the input files add theirs below) ---
+  xcb_window_t timeWindow_ = XCB_WINDOW_NONE;  // x11_focus.cpp: its property changes tell the time
+  xcb_atom_t typingMarker_ = XCB_ATOM_NONE;     // x11_keyboard.cpp
+  bool leftoverKeycodesReset_ = false;          // x11_keyboard.cpp
 };
 
 }  // namespace orvelle::window_helper::x11
