@@ -88,10 +88,24 @@ std::optional<Image> DecodeJpeg(Bytes bytes, ImageLimits limits) {
       width < 0 || height < 0 || !Allowed(width, height, limits)) {
     return std::nullopt;
   }
-  Image image = Blank(width, height, 3);
+  // TurboJPEG gives CMYK images only as CMYK.
+  bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  Image image = Blank(width, height, cmyk ? 4 : 3);
   if (tjDecompress2(handle.get(), bytes.data(), bytes.size(), image.pixels.data(), width, 0, height,
-                    TJPF_RGB, 0) != 0) {
+                    cmyk ? TJPF_CMYK : TJPF_RGB, 0) != 0) {
     return std::nullopt;
+  }
+  if (cmyk) {
+    // The samples are inverted, as Adobe writes them (255 = no ink); without a colour profile
+    // each colour is its ink's complement scaled by the black. Rewritten in place as RGB.
+    std::uint8_t* out = image.pixels.data();
+    const std::uint8_t* in = image.pixels.data();
+    for (std::size_t i = 0, n = std::size_t{image.width} * image.height; i < n; ++i, in += 4) {
+      std::uint32_t k = in[3];
+      for (int c = 0; c < 3; ++c) *out++ = std::uint8_t((in[c] * k + 127) / 255);
+    }
+    image.channels = 3;
+    image.pixels.resize(std::size_t{image.width} * image.height * 3);
   }
   return image;
 }

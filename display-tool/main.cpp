@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -39,10 +40,13 @@ void WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 int main() {
-  // The reply is the only output: libraries' diagnostics must not reach the caller, and a caller
-  // that stops reading must not turn into a signal death.
+  // The reply is the only output: libraries' diagnostics (Xlib's among them) must not reach the
+  // caller, and a caller that stops reading must not turn into a signal death. Sanitizer builds
+  // keep standard error for their reports.
+#if !defined(__SANITIZE_ADDRESS__)
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) dup2(null, STDERR_FILENO);
+#endif
   signal(SIGPIPE, SIG_IGN);
 
   std::string request = ReadAll(STDIN_FILENO);

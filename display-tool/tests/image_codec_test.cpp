@@ -25,7 +25,8 @@ TEST(ImageCodec, DecodesWhatItEncodesInEveryFormat) {
     int tolerance;
   } rows[] = {
       {"PNG RGB", PngOf, 3, 3, 0},    {"PNG RGBA", PngOf, 4, 4, 0}, {"TIFF RGB", TiffOf, 3, 4, 0},
-      {"TIFF RGBA", TiffOf, 4, 4, 0}, {"JPEG", JpegOf, 3, 3, 8},
+      {"TIFF RGBA", TiffOf, 4, 4, 1},  // libtiff hands out premultiplied colour
+      {"JPEG", JpegOf, 3, 3, 8},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -47,6 +48,27 @@ TEST(ImageCodec, DecodesWhatItEncodesInEveryFormat) {
       }
     }
     EXPECT_LE(worst, row.tolerance);
+  }
+}
+
+TEST(ImageCodec, CmykJpegBecomesRgb) {
+  struct Row {
+    const char* name;
+    std::uint8_t cmyk[4];  // inverted, as stored
+    std::uint8_t rgb[3];
+  } rows[] = {
+      {"no ink", {255, 255, 255, 255}, {255, 255, 255}},
+      {"full cyan", {0, 255, 255, 255}, {0, 255, 255}},
+      {"full black", {255, 255, 255, 0}, {0, 0, 0}},
+      {"half black over magenta", {255, 0, 255, 128}, {128, 0, 128}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto image = DecodeImage(CmykJpeg(16, 8, row.cmyk), kLimits);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->channels, 3u);
+    ASSERT_EQ(image->pixels.size(), 16u * 8 * 3);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(image->pixels[c], row.rgb[c], 3);
   }
 }
 

@@ -77,6 +77,23 @@ Bytes JpegOf(const Image& image) {
   return out;
 }
 
+Bytes CmykJpeg(std::uint32_t width, std::uint32_t height, const std::uint8_t (&cmyk)[4]) {
+  Bytes pixels;
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
+    pixels.insert(pixels.end(), cmyk, cmyk + 4);
+  }
+  tjhandle handle = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  int rc = tjCompress2(handle, pixels.data(), int(width), 0, int(height), TJPF_CMYK, &jpeg, &size,
+                       TJSAMP_444, 100, 0);
+  tjDestroy(handle);
+  if (rc != 0) throw std::runtime_error("test JPEG encoding failed");
+  Bytes out(jpeg, jpeg + size);
+  tjFree(jpeg);
+  return out;
+}
+
 Bytes BlackPng(std::uint32_t width, std::uint32_t height) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);

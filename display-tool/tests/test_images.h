@@ -19,6 +19,8 @@ Image NoiseImage(std::uint32_t width, std::uint32_t height, std::uint32_t channe
 Bytes PngOf(const Image& image);
 Bytes TiffOf(const Image& image);
 Bytes JpegOf(const Image& image);  // quality 100 and no chroma subsampling
+// A CMYK JPEG of one colour, given as inverted samples (255 = no ink).
+Bytes CmykJpeg(std::uint32_t width, std::uint32_t height, const std::uint8_t (&cmyk)[4]);
 // A valid black 1-bit greyscale PNG: tiny files for very large sizes.
 Bytes BlackPng(std::uint32_t width, std::uint32_t height);
 

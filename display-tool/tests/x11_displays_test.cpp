@@ -275,8 +275,6 @@ class TestWindow {
     if (!dpy_) return;
     window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 40, 30, width, height, 0, 0, 0);
     XStoreName(dpy_, window_, "geometry test");
-    XMapWindow(dpy_, window_);
-    XSync(dpy_, False);
   }
   ~TestWindow() {
     if (dpy_) XCloseDisplay(dpy_);
@@ -306,10 +304,24 @@ class TestWindow {
     return XGetWindowAttributes(dpy_, window_, &a) && a.map_state == IsViewable;
   }
 
+  // Maps the window and waits until openbox manages it. openbox announces itself before it
+  // handles map requests, and drops one that comes in that gap: ask again until it is handled.
+  bool MapManaged() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      XMapWindow(dpy_, window_);
+      XSync(dpy_, False);
+      if (WaitFor([&] { return Listed() && Viewable(); }, std::chrono::milliseconds(200))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Polls an observable condition until a deadline.
   template <typename F>
-  bool WaitFor(F condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool WaitFor(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -325,7 +337,7 @@ class TestWindow {
 TEST_F(X11Displays, GeometryMeasuresARealWindowOnlyWhileItIsOnScreen) {
   TestWindow window(server_->display(), 333, 222);
   ASSERT_TRUE(window.display());
-  ASSERT_TRUE(window.WaitFor([&] { return window.Listed() && window.Viewable(); }));
+  ASSERT_TRUE(window.MapManaged());
   XWindowAttributes witness;
   ASSERT_TRUE(XGetWindowAttributes(window.display(), window.id(), &witness));
   std::string id = std::to_string(window.id());
