@@ -1,7 +1,7 @@
 #pragma once
-// Keeps a top-level window on every workspace of the desktop. Call it before the window is shown
-// (it sets the hints the window manager reads at map time) and again after (it asks the window
-// manager to apply them). Without a window system that knows workspaces it does nothing.
+// Keeps a top-level window on every workspace of the desktop. Call it before the window is first
+// shown: it sets the hints that the window manager reads when it takes the window on. Without a
+// window system that knows workspaces it does nothing.
 
 class QWidget;
 

@@ -152,7 +152,6 @@ void ConnectionController::buildSharingPanel() {
   ShowOnAllWorkspaces(sharingPanel);
   sharingPanel->show();
   placeSharingPanel();
-  ShowOnAllWorkspaces(sharingPanel);
 }
 
 // 12 points from the right and bottom edges of the screen's free area.

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
-constexpr std::uint32_t kStateAdd = 1;
-constexpr std::uint32_t kSourceApplication = 1;
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -28,17 +26,8 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   return atom;
 }
 
-xcb_window_t RootOf(xcb_connection_t* connection, xcb_window_t window) {
-  xcb_get_geometry_reply_t* geometry =
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-  if (!geometry) return XCB_WINDOW_NONE;
-  xcb_window_t root = geometry->root;
-  std::free(geometry);
-  return root;
-}
-
-// A window not yet mapped: merge STICKY into its own _NET_WM_STATE (Qt merges its hints into
-// what is there when it maps the window) and set its desktop.
+// Window managers read both when they take on a window. Qt merges its own states into what
+// _NET_WM_STATE already holds when it maps the window, so STICKY survives.
 void SetHints(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t state,
               xcb_atom_t sticky, xcb_atom_t desktop) {
   std::vector<xcb_atom_t> states;
@@ -58,22 +47,6 @@ void SetHints(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t stat
                       &kAllDesktops);
 }
 
-void SendToWindowManager(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window,
-                         xcb_atom_t type, std::uint32_t d0, std::uint32_t d1, std::uint32_t d2) {
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window;
-  message.type = type;
-  message.data.data32[0] = d0;
-  message.data.data32[1] = d1;
-  message.data.data32[2] = d2;
-  message.data.data32[3] = kSourceApplication;
-  xcb_send_event(connection, 0, root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-}
-
 }  // namespace
 
 void ShowOnAllWorkspaces(QWidget* window) {
@@ -85,11 +58,6 @@ void ShowOnAllWorkspaces(QWidget* window) {
   xcb_atom_t sticky = Atom(connection, "_NET_WM_STATE_STICKY");
   xcb_atom_t desktop = Atom(connection, "_NET_WM_DESKTOP");
   if (state == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE || desktop == XCB_ATOM_NONE) return;
-  if (!window->isVisible()) {
-    SetHints(connection, id, state, sticky, desktop);
-  } else if (xcb_window_t root = RootOf(connection, id); root != XCB_WINDOW_NONE) {
-    SendToWindowManager(connection, root, id, state, kStateAdd, sticky, 0);
-    SendToWindowManager(connection, root, id, desktop, kAllDesktops, kSourceApplication, 0);
-  }
+  SetHints(connection, id, state, sticky, desktop);
   xcb_flush(connection);
 }

@@ -1,0 +1,87 @@
+// The windows under a real window manager: the sharing panel on every workspace and above the
+// others, and the main window's close button asking to quit.
+
+#include <stdlib.h>
+
+#include <x_server.h>
+#include <QWidget>
+
+#include "controller_fixture.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+std::string RunX(const std::vector<std::string>& argv) {
+  return orvelle::testing::RunProcess(argv, "", {std::string("DISPLAY=") + ::getenv("DISPLAY")}, 10)
+      .out;
+}
+
+// One property as xprop prints it, read through the X server itself.
+std::string Property(QWidget* window, const char* name) {
+  return RunX({"xprop", "-id", std::to_string(window->winId()), name});
+}
+
+bool Viewable(QWidget* window) {
+  return RunX({"xwininfo", "-id", std::to_string(window->winId())}).find("IsViewable") !=
+         std::string::npos;
+}
+
+// Asks the window manager to close the window, as its close button does.
+void CloseThroughWindowManager(QWidget* window) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<Window>(window->winId());
+  event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // from a pager or the user
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XCloseDisplay(display);
+}
+
+class DesktopShellTest : public ControllerTest {
+ protected:
+  DesktopShellTest() {
+    WriteSleepingWorker();
+    Write("connection-settings.json", R"({"name":"Desk","gatewayServer":"gw","connect":false})");
+    MakeController();
+    controller->applicationDidFinishLaunching();
+  }
+};
+
+TEST_F(DesktopShellTest, TheSharingPanelIsOnEveryWorkspaceAndAboveTheOthers) {
+  QWidget* panel = controller->sharingPanel;
+  ASSERT_TRUE(WaitFor([&] { return Viewable(panel) && Viewable(controller->window); }));
+  EXPECT_NE(Property(panel, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  // It never takes the focus: the window manager is told not to give it input.
+  EXPECT_NE(Property(panel, "WM_HINTS").find("False"), std::string::npos)
+      << Property(panel, "WM_HINTS");
+
+  // On another workspace the main window is gone from view and the panel is still there.
+  RunX({"xdotool", "set_num_desktops", "2"});
+  ASSERT_TRUE(WaitFor([&] { return RunX({"xdotool", "get_num_desktops"}) == "2\n"; }));
+  RunX({"xdotool", "set_desktop", "1"});
+  ASSERT_TRUE(WaitFor([&] { return RunX({"xdotool", "get_desktop"}) == "1\n"; }));
+  EXPECT_TRUE(WaitFor([&] { return !Viewable(controller->window); }));
+  EXPECT_TRUE(Viewable(panel));
+  RunX({"xdotool", "set_desktop", "0"});
+}
+
+TEST_F(DesktopShellTest, TheCloseButtonAsksToQuitAndTheWindowStays) {
+  ASSERT_TRUE(WaitFor([&] {
+    return Property(controller->window, "WM_STATE").find("Normal") != std::string::npos;
+  }));
+  answers = {0};
+  CloseThroughWindowManager(controller->window);
+  ASSERT_TRUE(WaitFor([&] { return alerts.size() == 1; }));
+  EXPECT_EQ(alerts[0].messageText, "Do you really want to quit?");
+  EXPECT_TRUE(controller->window->isVisible());
+  EXPECT_FALSE(controller->terminating);
+}
+
+}  // namespace
