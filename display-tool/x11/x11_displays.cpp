@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
+#include "randr_handles.h"
 #include "x11_mode_switch.h"
 #include "x11_windows.h"
 #include "x_error_trap.h"
@@ -12,17 +10,6 @@
 namespace orvelle::display_tool {
 
 namespace {
-
-template <typename T, auto Free>
-struct XFreer {
-  void operator()(T* p) const {
-    if (p) Free(p);
-  }
-};
-using Resources =
-    std::unique_ptr<XRRScreenResources, XFreer<XRRScreenResources, XRRFreeScreenResources>>;
-using OutputInfo = std::unique_ptr<XRROutputInfo, XFreer<XRROutputInfo, XRRFreeOutputInfo>>;
-using CrtcInfo = std::unique_ptr<XRRCrtcInfo, XFreer<XRRCrtcInfo, XRRFreeCrtcInfo>>;
 
 struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
@@ -33,13 +20,6 @@ struct Monitor {
   Bounds bounds;
   RROutput output = None;  // the first output, whose modes the monitor offers
 };
-
-const XRRModeInfo* FindMode(const XRRScreenResources& resources, RRMode id) {
-  for (int i = 0; i < resources.nmode; ++i) {
-    if (resources.modes[i].id == id) return &resources.modes[i];
-  }
-  return nullptr;
-}
 
 // A reply, or nothing when the request raised an X error.
 template <typename F>
@@ -163,7 +143,7 @@ class X11Displays : public DisplayPlatform {
   bool tried_ = false;
   bool randr_ = false;
   Window root_ = None;
-  Resources resources_;
+  ScreenResources resources_;
   std::vector<Monitor> monitors_;
 };
 

@@ -1,25 +1,14 @@
 #include "x11_mode_switch.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
+#include "randr_handles.h"
 #include "x_error_trap.h"
 
 namespace orvelle::display_tool {
 
 namespace {
-
-template <typename T, auto Free>
-struct XFreer {
-  void operator()(T* p) const {
-    if (p) Free(p);
-  }
-};
-using Resources =
-    std::unique_ptr<XRRScreenResources, XFreer<XRRScreenResources, XRRFreeScreenResources>>;
-using OutputInfo = std::unique_ptr<XRROutputInfo, XFreer<XRROutputInfo, XRRFreeOutputInfo>>;
-using CrtcInfo = std::unique_ptr<XRRCrtcInfo, XFreer<XRRCrtcInfo, XRRFreeCrtcInfo>>;
 
 // When the output or its CRTC cannot be read, or it has none: the configuration cannot be applied.
 constexpr int kUnavailable = RRSetConfigFailed;
@@ -29,14 +18,12 @@ struct Size {
   int height = 0;
 };
 
+// The area a mode covers on the screen, turned with the CRTC.
 Size ModeSize(const XRRScreenResources& resources, RRMode id, Rotation rotation) {
-  for (int i = 0; i < resources.nmode; ++i) {
-    const XRRModeInfo& m = resources.modes[i];
-    if (m.id != id) continue;
-    bool sideways = rotation & (RR_Rotate_90 | RR_Rotate_270);
-    return sideways ? Size{int(m.height), int(m.width)} : Size{int(m.width), int(m.height)};
-  }
-  return {};
+  const XRRModeInfo* m = FindMode(resources, id);
+  if (!m) return {};
+  bool sideways = rotation & (RR_Rotate_90 | RR_Rotate_270);
+  return sideways ? Size{int(m->height), int(m->width)} : Size{int(m->width), int(m->height)};
 }
 
 class ServerGrab {
@@ -88,17 +75,20 @@ int Resize(Display* display, Window root, Size size, XErrorTrap& trap) {
 int SwitchOutputMode(Display* display, Window root, RROutput output, RRMode mode) {
   ServerGrab grab(display);
   XErrorTrap trap(display);
-  Resources resources(XRRGetScreenResourcesCurrent(display, root));
+  ScreenResources resources(XRRGetScreenResourcesCurrent(display, root));
   if (trap.check() || !resources) return kUnavailable;
   OutputInfo info(XRRGetOutputInfo(display, resources.get(), output));
   if (trap.check() || !info || info->crtc == None) return kUnavailable;
   CrtcInfo crtc(XRRGetCrtcInfo(display, resources.get(), info->crtc));
   if (trap.check() || !crtc) return kUnavailable;
 
-  CrtcConfig before{
-      info->crtc,     crtc->x,
-      crtc->y,        crtc->mode,
-      crtc->rotation, std::vector<RROutput>(crtc->outputs, crtc->outputs + crtc->noutput)};
+  CrtcConfig before;
+  before.crtc = info->crtc;
+  before.x = crtc->x;
+  before.y = crtc->y;
+  before.mode = crtc->mode;
+  before.rotation = crtc->rotation;
+  before.outputs.assign(crtc->outputs, crtc->outputs + crtc->noutput);
   CrtcConfig after = before;
   after.mode = mode;
 
