@@ -1,0 +1,201 @@
+#include "test_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace orvelle::window_helper::x11::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// UTF-8 to Latin-1 for WM_NAME (characters beyond Latin-1 become '?').
+std::string Latin1(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+    } else if ((byte & 0xe0) == 0xc0 && i + 1 < utf8.size()) {
+      const unsigned code = ((byte & 0x1f) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3f);
+      out += code < 0x100 ? static_cast<char>(code) : '?';
+    } else {
+      while (i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xc0) == 0x80) ++i;
+      out += '?';
+    }
+  }
+  return out;
+}
+
+bool Viewable(Display* display, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// Polls `condition` every few milliseconds for up to five seconds.
+template <typename Condition>
+bool Poll(Condition condition) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+}  // namespace
+
+TestWindows::TestWindows(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+
+TestWindows::~TestWindows() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+bool TestWindows::Listed(Window window) {
+  Atom type;
+  int format;
+  unsigned long count = 0;
+  unsigned long after;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                         XInternAtom(display_, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    // Format-32 properties arrive as C longs.
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) found = found || windows[i] == window;
+    XFree(data);
+  }
+  return found;
+}
+
+bool TestWindows::WaitForWindowManager() {
+  const Window probe =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+  auto nextMap = Clock::now();
+  const bool managed = Poll([&] {
+    if (Clock::now() >= nextMap) {
+      XMapWindow(display_, probe);
+      XSync(display_, False);
+      nextMap = Clock::now() + std::chrono::milliseconds(200);
+    }
+    return Listed(probe);
+  });
+  XDestroyWindow(display_, probe);
+  XSync(display_, False);
+  return managed;
+}
+
+Window TestWindows::Create(const TestWindowOptions& options) {
+  const int screen = DefaultScreen(display_);
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = options.colour;
+  const Window window = XCreateWindow(display_, RootWindow(display_, screen), options.x, options.y,
+                                      options.width, options.height, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWBackPixel, &attributes);
+
+  // Place exactly where asked: a user-given position and size are honoured by the manager.
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = options.x;
+  hints.y = options.y;
+  hints.width = options.width;
+  hints.height = options.height;
+  XSetWMNormalHints(display_, window, &hints);
+
+  const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  if (options.title) {
+    const std::string latin1 = Latin1(*options.title);
+    XChangeProperty(display_, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(latin1.data()), latin1.size());
+    if (options.netName) {
+      XChangeProperty(
+          display_, window, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+          reinterpret_cast<const unsigned char*>(options.title->data()), options.title->size());
+    }
+  }
+  if (options.pid) {
+    const long pid = *options.pid;
+    XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  }
+  if (options.className) {
+    std::string instance = *options.className;
+    for (char& c : instance) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    XClassHint classHint{instance.data(), const_cast<char*>(options.className->c_str())};
+    XSetClassHint(display_, window, &classHint);
+  }
+  if (options.type != nullptr) {
+    const long type = XInternAtom(display_, options.type, False);
+    XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
+  }
+  if (options.above) {
+    const long above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
+    XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&above), 1);
+  }
+  XMapWindow(display_, window);
+  XSync(display_, False);
+  if (!Poll([&] { return Listed(window) && Viewable(display_, window); })) return None;
+  return window;
+}
+
+bool TestWindows::RootArea(Window window, int& x, int& y, int& width, int& height) {
+  Window root;
+  Window child;
+  int localX;
+  int localY;
+  unsigned int w;
+  unsigned int h;
+  unsigned int border;
+  unsigned int depth;
+  if (!XGetGeometry(display_, window, &root, &localX, &localY, &w, &h, &border, &depth)) {
+    return false;
+  }
+  if (!XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &child)) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
+bool TestWindows::ResizeAndWait(Window window, int width, int height) {
+  XResizeWindow(display_, window, width, height);
+  XSync(display_, False);
+  return Poll([&] {
+    int x;
+    int y;
+    int w = 0;
+    int h = 0;
+    return RootArea(window, x, y, w, h) && w == width && h == height;
+  });
+}
+
+bool TestWindows::IconifyAndWait(Window window) {
+  XIconifyWindow(display_, window, DefaultScreen(display_));
+  XSync(display_, False);
+  return Poll([&] { return !Viewable(display_, window); });
+}
+
+bool TestWindows::MovePointer(int x, int y) {
+  const Window root = DefaultRootWindow(display_);
+  XWarpPointer(display_, None, root, 0, 0, 0, 0, x, y);
+  XSync(display_, False);
+  return Poll([&] {
+    Window rootReturn;
+    Window child;
+    int rootX = -1;
+    int rootY = -1;
+    int localX;
+    int localY;
+    unsigned int mask;
+    XQueryPointer(display_, root, &rootReturn, &child, &rootX, &rootY, &localX, &localY, &mask);
+    return rootX == x && rootY == y;
+  });
+}
+
+}  // namespace orvelle::window_helper::x11::testing

@@ -1,0 +1,59 @@
+#pragma once
+// Windows that a test makes on its own connection to a private X server: solid colour (the server
+// paints the background, so no event loop is needed), known title, class, process id, type and
+// state. The server must have a window manager.
+
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <string>
+
+namespace orvelle::window_helper::x11::testing {
+
+struct TestWindowOptions {
+  int x = 100;
+  int y = 100;
+  int width = 300;
+  int height = 200;
+  unsigned long colour = 0x3060c0;       // 0xRRGGBB
+  std::optional<std::string> title;      // UTF-8 in _NET_WM_NAME, and in WM_NAME as Latin-1
+  bool netName = true;                   // false: WM_NAME only
+  std::optional<long> pid;               // _NET_WM_PID
+  std::optional<std::string> className;  // WM_CLASS class (the instance is its lower case)
+  const char* type = nullptr;            // e.g. "_NET_WM_WINDOW_TYPE_DOCK"
+  bool above = false;                    // _NET_WM_STATE_ABOVE
+};
+
+class TestWindows {
+ public:
+  explicit TestWindows(const std::string& display);
+  ~TestWindows();
+  TestWindows(const TestWindows&) = delete;
+  TestWindows& operator=(const TestWindows&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+
+  // Waits until the window manager manages new windows. openbox announces itself before it has
+  // finished starting, and a window mapped in between stays unmanaged; so a probe window is
+  // mapped again until it is managed, then destroyed.
+  bool WaitForWindowManager();
+  // Creates and maps the window and waits until the window manager lists it and it is viewable;
+  // None when that does not happen within a few seconds.
+  Window Create(const TestWindowOptions& options);
+  // The client window's own area in root coordinates, from this connection's view.
+  bool RootArea(Window window, int& x, int& y, int& width, int& height);
+  // Waits until the window has the size (after a resize request).
+  bool ResizeAndWait(Window window, int width, int height);
+  // Minimises through the window manager and waits until the window is no longer viewable.
+  bool IconifyAndWait(Window window);
+  // Moves the pointer to a root position and waits until the server reports it there.
+  bool MovePointer(int x, int y);
+
+ private:
+  bool Listed(Window window);
+
+  Display* display_ = nullptr;
+};
+
+}  // namespace orvelle::window_helper::x11::testing

@@ -1,0 +1,159 @@
+// Captures against pixels the test drew: solid windows whose colours the server paints.
+
+#include "x11_fixture.h"
+
+#include <algorithm>
+
+namespace orvelle::window_helper::x11::testing {
+namespace {
+
+using CaptureTest = X11DesktopTest;
+
+constexpr Window kNoWindow = 0;
+
+constexpr std::uint32_t kRed = 0xd02020;
+constexpr std::uint32_t kBlue = 0x2040d0;
+constexpr std::uint32_t kGreen = 0x20a040;
+
+TestWindowOptions Solid(int x, int y, int width, int height, std::uint32_t colour) {
+  TestWindowOptions options;
+  options.x = x;
+  options.y = y;
+  options.width = width;
+  options.height = height;
+  options.colour = colour;
+  options.title = "Solid";
+  return options;
+}
+
+Rect FrameOf(const Content& content, Window window) {
+  for (const WindowInfo& info : content.windows) {
+    if (info.id == window) return info.frame;
+  }
+  ADD_FAILURE() << "window not in the snapshot";
+  return {};
+}
+
+int CountNot(const Picture& picture, std::uint32_t colour) {
+  return static_cast<int>(std::count_if(picture.rgb.begin(), picture.rgb.end(),
+                                        [&](std::uint32_t p) { return p != colour; }));
+}
+
+TEST_F(CaptureTest, CoveredWindowIsCapturedAsItLooksOnItsOwn) {
+  const Window below = windows_->Create(Solid(100, 100, 300, 200, kRed));
+  const Window above = windows_->Create(Solid(200, 150, 300, 200, kBlue));
+  ASSERT_NE(below, kNoWindow);
+  ASSERT_NE(above, kNoWindow);
+  const Content content = Snapshot();
+  const Rect frame = FrameOf(content, below);
+
+  const Picture window = Capture(CaptureSource::Kind::kWindow, below, frame, 300, 200, false);
+  ASSERT_EQ(window.error, std::nullopt);
+  ASSERT_EQ(window.width, 300);
+  ASSERT_EQ(window.height, 200);
+  EXPECT_EQ(CountNot(window, kRed), 0);
+
+  // On screen the blue window really covers it.
+  const DisplayInfo& screen = content.displays.at(0);
+  const Picture desktop = Capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame,
+                                  int(screen.frame.width), int(screen.frame.height), false);
+  ASSERT_EQ(desktop.error, std::nullopt);
+  EXPECT_EQ(desktop.at(int(frame.x) + 10, int(frame.y) + 10), kRed);
+  EXPECT_EQ(desktop.at(int(frame.x) + 290, int(frame.y) + 190), kBlue);
+}
+
+TEST_F(CaptureTest, DisplayCaptureShowsThePointerWindowCaptureDoesNot) {
+  const Window flat = windows_->Create(Solid(300, 300, 400, 300, kGreen));
+  ASSERT_NE(flat, kNoWindow);
+  const Content content = Snapshot();
+  const Rect frame = FrameOf(content, flat);
+  const int pointerX = int(frame.x) + 200;
+  const int pointerY = int(frame.y) + 150;
+  ASSERT_TRUE(windows_->MovePointer(pointerX, pointerY));
+
+  const DisplayInfo& screen = content.displays.at(0);
+  const Picture desktop = Capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame,
+                                  int(screen.frame.width), int(screen.frame.height), true);
+  ASSERT_EQ(desktop.error, std::nullopt);
+  int cursorPixels = 0;
+  for (int y = pointerY - 32; y < pointerY + 32; ++y) {
+    for (int x = pointerX - 32; x < pointerX + 32; ++x) cursorPixels += desktop.at(x, y) != kGreen;
+  }
+  EXPECT_GT(cursorPixels, 10) << "no pointer drawn near " << pointerX << "," << pointerY;
+
+  const Picture withoutCursor = Capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame,
+                                        int(screen.frame.width), int(screen.frame.height), false);
+  EXPECT_EQ(withoutCursor.at(pointerX, pointerY), kGreen);
+
+  const Picture window = Capture(CaptureSource::Kind::kWindow, flat, frame, 400, 300, true);
+  ASSERT_EQ(window.error, std::nullopt);
+  EXPECT_EQ(CountNot(window, kGreen), 0);
+}
+
+TEST_F(CaptureTest, ScalesToTheConfiguredSize) {
+  const Window window = windows_->Create(Solid(0, 0, 640, 480, kRed));
+  ASSERT_NE(window, kNoWindow);
+  const Content content = Snapshot();
+  const Rect frame = FrameOf(content, window);
+  const Picture half = Capture(CaptureSource::Kind::kWindow, window, frame, 320, 240, false);
+  ASSERT_EQ(half.error, std::nullopt);
+  EXPECT_EQ(half.width, 320);
+  EXPECT_EQ(half.height, 240);
+  EXPECT_EQ(CountNot(half, kRed), 0);
+
+  const DisplayInfo& screen = content.displays.at(0);
+  const int width = int(screen.frame.width) / 2;
+  const int height = int(screen.frame.height) / 2;
+  const Picture desktop =
+      Capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame, width, height, false);
+  ASSERT_EQ(desktop.error, std::nullopt);
+  EXPECT_EQ(desktop.width, width);
+  EXPECT_EQ(desktop.height, height);
+  EXPECT_EQ(desktop.at(int(frame.x + frame.width / 2) / 2, int(frame.y + frame.height / 2) / 2),
+            kRed);
+}
+
+TEST_F(CaptureTest, ResizedWindowIsCapturedAtItsNewSize) {
+  const Window window = windows_->Create(Solid(100, 100, 300, 200, kBlue));
+  ASSERT_NE(window, kNoWindow);
+  Rect frame = FrameOf(Snapshot(), window);
+  ASSERT_EQ(Capture(CaptureSource::Kind::kWindow, window, frame, 300, 200, false).error,
+            std::nullopt);
+  ASSERT_TRUE(windows_->ResizeAndWait(window, 500, 260));
+  frame = FrameOf(Snapshot(), window);
+  EXPECT_EQ(frame.width, 500);
+  const Picture resized = Capture(CaptureSource::Kind::kWindow, window, frame, 500, 260, false);
+  ASSERT_EQ(resized.error, std::nullopt);
+  EXPECT_EQ(resized.width, 500);
+  EXPECT_EQ(resized.height, 260);
+  EXPECT_EQ(CountNot(resized, kBlue), 0);
+}
+
+TEST_F(CaptureTest, VanishedOrMinimisedWindowGivesAnErrorNotAPicture) {
+  const Window gone = windows_->Create(Solid(100, 100, 200, 100, kRed));
+  const Window minimised = windows_->Create(Solid(400, 100, 200, 100, kBlue));
+  ASSERT_NE(gone, kNoWindow);
+  ASSERT_NE(minimised, kNoWindow);
+  const Content content = Snapshot();
+  const Rect goneFrame = FrameOf(content, gone);
+  const Rect minimisedFrame = FrameOf(content, minimised);
+  XDestroyWindow(windows_->display(), gone);
+  XSync(windows_->display(), False);
+  ASSERT_TRUE(windows_->IconifyAndWait(minimised));
+
+  const Picture first = Capture(CaptureSource::Kind::kWindow, gone, goneFrame, 200, 100, false);
+  EXPECT_TRUE(first.error.has_value());
+  EXPECT_TRUE(first.rgb.empty());
+  const Picture second =
+      Capture(CaptureSource::Kind::kWindow, minimised, minimisedFrame, 200, 100, false);
+  EXPECT_TRUE(second.error.has_value());
+  EXPECT_TRUE(second.rgb.empty());
+
+  // The connection is still good afterwards.
+  const DisplayInfo& screen = content.displays.at(0);
+  EXPECT_EQ(Capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame, 64, 36, false).error,
+            std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvelle::window_helper::x11::testing

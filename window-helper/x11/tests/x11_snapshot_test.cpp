@@ -1,0 +1,285 @@
+// The snapshot against the server's own view: monitors as XRandR lists them, windows as the test
+// made them and as the window manager stacks them.
+
+#include "x11_fixture.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace orvelle::window_helper::x11::testing {
+namespace {
+
+using SnapshotTest = X11DesktopTest;
+
+constexpr Window kNoWindow = 0;
+
+// The stacking list read independently, front to back.
+std::vector<unsigned long> StackingFrontToBack(Display* display) {
+  std::vector<unsigned long> windows;
+  Atom type;
+  int format;
+  unsigned long count = 0;
+  unsigned long after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* ids = reinterpret_cast<const unsigned long*>(data);
+    windows.assign(ids, ids + count);
+    XFree(data);
+  }
+  std::reverse(windows.begin(), windows.end());
+  return windows;
+}
+
+const WindowInfo* Find(const Content& content, Window window) {
+  for (const WindowInfo& info : content.windows) {
+    if (info.id == window) return &info;
+  }
+  return nullptr;
+}
+
+// What the window manager shows for a window (openbox names untitled windows itself).
+std::optional<std::string> VisibleName(Display* display, Window window) {
+  Atom type;
+  int format;
+  unsigned long count = 0;
+  unsigned long after;
+  unsigned char* data = nullptr;
+  std::optional<std::string> name;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_VISIBLE_NAME", False), 0,
+                         4096, False, XInternAtom(display, "UTF8_STRING", False), &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
+    name = std::string(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return name;
+}
+
+std::string OwnProcessName() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+TEST_F(SnapshotTest, DisplaysAreTheActiveMonitorsNamedByTheirAtoms) {
+  // Two virtual monitors beside the server's own: they outlive xrandr.
+  const std::pair<const char*, const char*> kMonitors[] = {{"left", "960/254x1080/286+0+0"},
+                                                           {"right", "960/254x1080/286+960+0"}};
+  for (const auto& [name, geometry] : kMonitors) {
+    const auto added = orvelle::testing::RunProcess(
+        {"xrandr", "--display", display(), "--setmonitor", name, geometry, "none"});
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+  int count = 0;
+  XRRMonitorInfo* monitors =
+      XRRGetMonitors(windows_->display(), DefaultRootWindow(windows_->display()), True, &count);
+  ASSERT_NE(monitors, nullptr);
+  const Content content = Snapshot();
+  ASSERT_EQ(content.displays.size(), static_cast<std::size_t>(count));
+  ASSERT_GE(count, 3);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(XGetAtomName(windows_->display(), monitors[i].name));
+    EXPECT_EQ(content.displays[i].id, monitors[i].name);
+    EXPECT_EQ(content.displays[i].frame.x, monitors[i].x);
+    EXPECT_EQ(content.displays[i].frame.y, monitors[i].y);
+    EXPECT_EQ(content.displays[i].frame.width, monitors[i].width);
+    EXPECT_EQ(content.displays[i].frame.height, monitors[i].height);
+  }
+  XRRFreeMonitors(monitors);
+  for (const auto& [name, geometry] : kMonitors) {
+    orvelle::testing::RunProcess({"xrandr", "--display", display(), "--delmonitor", name});
+  }
+}
+
+TEST_F(SnapshotTest, WindowsCarryOwnerTitleLayerAndClientFrame) {
+  struct Row {
+    const char* name;
+    TestWindowOptions options;
+    bool listed;
+    int layer;
+    std::optional<std::string> title;
+    std::optional<std::int32_t> pid;  // nullopt: no owner expected
+    std::optional<std::string> applicationName;
+  };
+  const std::int32_t self = getpid();
+  auto options = [](int x, int y, int w, int h) {
+    TestWindowOptions o;
+    o.x = x;
+    o.y = y;
+    o.width = w;
+    o.height = h;
+    return o;
+  };
+  std::vector<Row> rows;
+  {
+    Row r{"EWMH title, pid and class",
+          options(40, 60, 300, 200),
+          true,
+          0,
+          "Alpha – ünï",
+          4242,
+          "AlphaApp"};
+    r.options.title = "Alpha – ünï";
+    r.options.pid = 4242;
+    r.options.className = "AlphaApp";
+    rows.push_back(r);
+  }
+  {
+    // No _NET_WM_NAME: WM_NAME in Latin-1 comes back as UTF-8. No _NET_WM_PID: the X-Resource
+    // extension names this process, which made the window.
+    Row r{"legacy title, process from X-Resource",
+          options(400, 60, 250, 150),
+          true,
+          0,
+          "Bêta",
+          self,
+          "BetaApp"};
+    r.options.title = "Bêta";
+    r.options.netName = false;
+    r.options.className = "BetaApp";
+    rows.push_back(r);
+  }
+  {
+    // No class: the process's own name. No title of its own: the window manager's visible name.
+    Row r{"no title, no class", options(700, 60, 200, 100), true, 0, std::nullopt, self,
+          OwnProcessName()};
+    r.options.pid = self;
+    rows.push_back(r);
+  }
+  {
+    // Reported faithfully; the listing leaves out windows of 20 points or less.
+    Row r{"tiny", options(950, 60, 20, 20), true, 0, "Tiny", 4243, "Tiny"};
+    r.options.title = "Tiny";
+    r.options.pid = 4243;
+    r.options.className = "Tiny";
+    rows.push_back(r);
+  }
+  {
+    Row r{"dialog", options(40, 400, 200, 120), true, 0, "Question", 4244, "Asker"};
+    r.options.title = "Question";
+    r.options.pid = 4244;
+    r.options.className = "Asker";
+    r.options.type = "_NET_WM_WINDOW_TYPE_DIALOG";
+    rows.push_back(r);
+  }
+  {
+    Row r{"dock", options(0, 1040, 800, 40), true, 20, "Panel", 4245, "Panel"};
+    r.options.title = "Panel";
+    r.options.pid = 4245;
+    r.options.className = "Panel";
+    r.options.type = "_NET_WM_WINDOW_TYPE_DOCK";
+    rows.push_back(r);
+  }
+  {
+    Row r{"kept above", options(300, 400, 200, 120), true, 3, "Sticky", 4246, "Sticky"};
+    r.options.title = "Sticky";
+    r.options.pid = 4246;
+    r.options.className = "Sticky";
+    r.options.above = true;
+    rows.push_back(r);
+  }
+  {
+    Row r{"utility panel", options(600, 400, 200, 120), true, 19, "Tools", 4247, "Tools"};
+    r.options.title = "Tools";
+    r.options.pid = 4247;
+    r.options.className = "Tools";
+    r.options.type = "_NET_WM_WINDOW_TYPE_UTILITY";
+    rows.push_back(r);
+  }
+  {
+    Row r{"desktop window", options(0, 0, 1920, 1080), false, 0, "Desktop", 4248, "Desk"};
+    r.options.title = "Desktop";
+    r.options.pid = 4248;
+    r.options.className = "Desk";
+    r.options.type = "_NET_WM_WINDOW_TYPE_DESKTOP";
+    rows.push_back(r);
+  }
+  std::vector<Window> made;
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    made.push_back(windows_->Create(row.options));
+    ASSERT_NE(made.back(), kNoWindow);
+    if (!row.options.title) {
+      row.title = VisibleName(windows_->display(), made.back());
+      EXPECT_TRUE(row.title.has_value());
+    }
+  }
+  TestWindowOptions minimised = options(1200, 400, 200, 120);
+  minimised.title = "Minimised";
+  minimised.pid = 4249;
+  const Window hidden = windows_->Create(minimised);
+  ASSERT_NE(hidden, kNoWindow);
+  ASSERT_TRUE(windows_->IconifyAndWait(hidden));
+
+  const Content content = Snapshot();
+  EXPECT_EQ(Find(content, hidden), nullptr) << "a minimised window is not on screen";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const WindowInfo* info = Find(content, made[i]);
+    if (!row.listed) {
+      EXPECT_EQ(info, nullptr);
+      continue;
+    }
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->layer, row.layer);
+    EXPECT_EQ(info->title, row.title);
+    ASSERT_EQ(info->owner.has_value(), row.pid.has_value());
+    if (row.pid) {
+      EXPECT_EQ(info->owner->pid, *row.pid);
+      EXPECT_EQ(info->owner->name, row.applicationName);
+    }
+    int x;
+    int y;
+    int width;
+    int height;
+    ASSERT_TRUE(windows_->RootArea(made[i], x, y, width, height));
+    EXPECT_EQ(info->frame.x, x);
+    EXPECT_EQ(info->frame.y, y);
+    EXPECT_EQ(info->frame.width, row.options.width);
+    EXPECT_EQ(info->frame.height, row.options.height);
+  }
+
+  // Front to back exactly as the window manager stacks them, less the windows not on screen.
+  std::vector<unsigned long> expected;
+  for (const unsigned long window : StackingFrontToBack(windows_->display())) {
+    if (window != hidden && window != made.back()) expected.push_back(window);
+  }
+  std::vector<unsigned long> actual;
+  for (const WindowInfo& info : content.windows) actual.push_back(info.id);
+  EXPECT_EQ(actual, expected);
+
+  // The covering check's list is the same windows in the same order with the same bounds.
+  const std::vector<ListedWindow> listed = desktop_->OnScreenWindows();
+  ASSERT_EQ(listed.size(), content.windows.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].id, content.windows[i].id);
+    EXPECT_EQ(listed[i].layer, content.windows[i].layer);
+    ASSERT_TRUE(listed[i].bounds.has_value());
+    EXPECT_EQ(listed[i].bounds->x, content.windows[i].frame.x);
+    EXPECT_EQ(listed[i].bounds->width, content.windows[i].frame.width);
+  }
+}
+
+TEST(X11DesktopWithoutServerTest, AnswersNoAndFailsCleanly) {
+  std::unique_ptr<Desktop> desktop = MakeX11Desktop(":65000");
+  EXPECT_FALSE(desktop->ScreenRecordingAllowed());
+  EXPECT_FALSE(desktop->AccessibilityTrusted());
+  std::optional<ContentDelivery> delivered;
+  desktop->RequestContent([&](ContentDelivery delivery) { delivered = std::move(delivery); });
+  ASSERT_TRUE(delivered.has_value());
+  EXPECT_FALSE(delivered->content.has_value());
+  EXPECT_TRUE(delivered->error.has_value());
+  EXPECT_TRUE(desktop->OnScreenWindows().empty());
+}
+
+}  // namespace
+}  // namespace orvelle::window_helper::x11::testing
