@@ -245,6 +245,31 @@ XServer::XServer(XServerOptions options) {
   }
 }
 
+namespace {
+
+int redirectRefused = 0;
+int NoteRedirectRefused(Display*, XErrorEvent* event) {
+  if (event->error_code == BadAccess) redirectRefused = 1;
+  return 0;
+}
+
+// True once some client redirects the root's substructure, that is, once a window manager
+// intercepts map requests: only one client may select SubstructureRedirect, so our own attempt is
+// refused. Its _NET_SUPPORTING_WM_CHECK property alone appears before that.
+bool WindowManagerRedirects(Display* dpy) {
+  redirectRefused = 0;
+  XErrorHandler previous = XSetErrorHandler(NoteRedirectRefused);
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureRedirectMask);
+  XSync(dpy, False);
+  bool redirected = redirectRefused != 0;
+  if (!redirected) XSelectInput(dpy, DefaultRootWindow(dpy), NoEventMask);
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return redirected;
+}
+
+}  // namespace
+
 bool XServer::WaitForWindowManager() {
   Display* dpy = XOpenDisplay(display_.c_str());
   if (!dpy) return false;
@@ -262,6 +287,7 @@ bool XServer::WaitForWindowManager() {
       ready = count == 1;
       XFree(data);
     }
+    ready = ready && WindowManagerRedirects(dpy);
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   XCloseDisplay(dpy);
