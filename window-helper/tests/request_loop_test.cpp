@@ -1,0 +1,112 @@
+// The reader loop over real streams, and the main loop that serves it.
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "helper_fixture.h"
+#include "main_loop.h"
+#include "request_loop.h"
+
+namespace orvelle::window_helper::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+
+class RequestLoopTest : public HelperTest {
+ protected:
+  // Serves `input` and gives the reply lines.
+  std::vector<std::string> Serve(const std::string& input) {
+    std::FILE* in = ::fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+    char* written = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&written, &size);
+    ServeRequests(helper, in, out);
+    std::fclose(in);
+    std::fclose(out);
+    std::vector<std::string> lines;
+    std::string all(written, size);
+    std::free(written);
+    for (std::size_t at = 0; at < all.size();) {
+      const std::size_t end = all.find('\n', at);
+      lines.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+};
+
+TEST_F(RequestLoopTest, EveryLineGetsOneReplyInOrderAndBadLinesDoNotStopTheLoop) {
+  const std::string input =
+      "{\"method\":\"releasePointer\"}\n"
+      "\n"
+      "[1]\n"
+      "{\"method\":\"x\",\"s\":\"\xff\"}\n"
+      "{\"method\":\"capture\",\"params\":{\"windowId\":\"nothing\"}}\n"
+      "{\"method\":\"releasePointer\"}";  // the last line may lack its newline
+  const std::vector<std::string> lines = Serve(input);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "{\"result\":{}}");
+  EXPECT_TRUE(json::parse(lines[1]).contains("error"));
+  EXPECT_EQ(lines[2], "{\"error\":\"Invalid request.\"}");
+  EXPECT_EQ(lines[3], "{\"error\":\"Invalid request.\"}");
+  EXPECT_EQ(lines[4], "{\"error\":\"Selected window is no longer available. Refresh the list.\"}");
+  EXPECT_EQ(lines[5], "{\"result\":{}}");
+}
+
+TEST_F(RequestLoopTest, TheEndOfInputReleasesAHeldButton) {
+  const std::vector<std::string> lines = Serve(
+      "{\"method\":\"input\",\"params\":{\"action\":\"pointerDown\",\"windowId\":\"display:7\","
+      "\"_pointerOwner\":\"A\",\"x\":0.25,\"y\":0.5}}\n");
+  EXPECT_THAT(lines, ElementsAre("{\"result\":{}}"));
+  EXPECT_THAT(desktop.Events(),
+              ElementsAre("moved 479.75,539.5", "leftDown 479.75,539.5", "leftUp 479.75,539.5"));
+  EXPECT_FALSE(desktop.LeftButtonDown());
+}
+
+TEST_F(RequestLoopTest, ALongLineIsReadWhole) {
+  const std::string text(3 << 20, 'a');
+  const std::vector<std::string> lines =
+      Serve("{\"method\":\"windows\",\"padding\":\"" + text + "\"}\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(json::parse(lines[0]).contains("result"));
+}
+
+TEST(MainLoop, RunsJobsOnItsThreadTicksAndEndsOnTerminate) {
+  MainLoop* loop = nullptr;
+  std::thread::id mainId;
+  std::atomic<int> ticks = 0;
+  std::mutex mutex;
+  std::condition_variable started;
+  std::thread main([&] {
+    MainLoop own;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      loop = &own;
+      mainId = std::this_thread::get_id();
+    }
+    started.notify_all();
+    own.Run(0.01, [&] { ++ticks; });
+  });
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    started.wait(hold, [&] { return loop != nullptr; });
+  }
+  std::thread::id ranOn;
+  loop->RunAndWait([&] {
+    ranOn = std::this_thread::get_id();
+    // A job that itself asks for the main thread runs at once instead of waiting for itself.
+    loop->RunAndWait([&] {});
+  });
+  EXPECT_EQ(ranOn, mainId);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ticks < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(ticks, 3);
+  loop->Terminate();
+  main.join();
+}
+
+}  // namespace
+}  // namespace orvelle::window_helper::testing
