@@ -62,7 +62,7 @@ class Observer {
     auto stored = session_.getProperty(session_.root(), atoms_.changes, false, 8);
     if (stored && stored->format == 32) {
       count_ = CountOf(static_cast<const std::uint8_t*>(xcb_get_property_value(stored.get())),
-                       static_cast<std::size_t>(xcb_get_property_value_length(stored.get())) * 4)
+                       static_cast<std::size_t>(xcb_get_property_value_length(stored.get())))
                    .value_or(0);
     }
     raise();

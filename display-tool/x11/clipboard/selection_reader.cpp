@@ -6,8 +6,10 @@ namespace orvelle::display_tool::x11 {
 
 namespace {
 
+// xcb counts the value in bytes, whatever the format.
 std::size_t ByteLength(const xcb_get_property_reply_t& reply) {
-  return static_cast<std::size_t>(xcb_get_property_value_length(&reply)) * (reply.format / 8);
+  return static_cast<std::size_t>(
+      xcb_get_property_value_length(const_cast<xcb_get_property_reply_t*>(&reply)));
 }
 
 void Append(std::vector<std::uint8_t>& bytes, const xcb_get_property_reply_t& reply) {

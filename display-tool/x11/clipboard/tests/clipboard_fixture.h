@@ -57,7 +57,7 @@ class ClipboardTest : public ::testing::Test {
 };
 
 // A clipboard owner in a thread of the test that answers TARGETS and one target only. (xclip
-// answers every target with its data, and its TARGETS carries stray atoms after the real ones.)
+// answers every target with its data.)
 class SingleTargetOwner {
  public:
   // Returns once it owns CLIPBOARD (ok()).

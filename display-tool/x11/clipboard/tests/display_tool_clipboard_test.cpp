@@ -39,7 +39,8 @@ class DisplayToolClipboardTest : public ClipboardTest {
     EXPECT_EQ(result.err, "");
     json reply = json::parse(result.out, nullptr, false);
     EXPECT_TRUE(reply.is_object()) << result.out;
-    return reply;
+    // An empty object stands in for a broken reply, so that the checks after it fail cleanly.
+    return reply.is_object() ? reply : json::object();
   }
 
   std::int64_t sequence() {

@@ -158,6 +158,43 @@ TEST_F(X11ClipboardTest, TiffOnlyClipboardIsTiff) {
   EXPECT_FALSE(clipboard->imageData(ClipboardImageType::kPng, 64 << 20));
 }
 
+TEST_F(X11ClipboardTest, MultipleServesEachPairItCan) {
+  ASSERT_TRUE(MakeX11Clipboard()->writeText("Grüße"));
+  auto atom = [&](const char* name) { return XInternAtom(x_, name, False); };
+  Window window = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+  const Atom request = atom("REQUEST");
+  const Atom pairs[] = {atom("UTF8_STRING"), atom("P1"), atom("image/png"), atom("P2")};
+  XChangeProperty(x_, window, request, atom("ATOM_PAIR"), 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(pairs), 4);
+  XConvertSelection(x_, atom("CLIPBOARD"), atom("MULTIPLE"), request, window, CurrentTime);
+  XEvent event{};
+  ASSERT_TRUE(
+      WaitUntil([&] { return XCheckTypedWindowEvent(x_, window, SelectionNotify, &event); }));
+  EXPECT_EQ(event.xselection.property, request);
+
+  auto read = [&](Atom property, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x_, window, property, 0, 1024, False, type, &actual, &format, &count, &after,
+                       &data);
+    std::vector<unsigned long> items;
+    std::string bytes;
+    if (data && format == 32) {
+      items.assign(reinterpret_cast<unsigned long*>(data),
+                   reinterpret_cast<unsigned long*>(data) + count);
+    } else if (data) {
+      bytes.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data) XFree(data);
+    return std::make_pair(items, bytes);
+  };
+  EXPECT_EQ(read(atom("P1"), atom("UTF8_STRING")).second, "Grüße");
+  const std::vector<unsigned long> answered{pairs[0], pairs[1], pairs[2], None};
+  EXPECT_EQ(read(request, AnyPropertyType).first, answered) << "the PNG pair is refused";
+}
+
 TEST_F(X11ClipboardTest, ChangeCountMovesOnEveryChangeAndOnlyThen) {
   Window window = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
   const Atom clipboardAtom = XInternAtom(x_, "CLIPBOARD", False);
