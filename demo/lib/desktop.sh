@@ -69,19 +69,33 @@ workers_of() {
 # just before starting the app, so they stop right after it and cannot be started again).
 track_workers() { started_pids+=("workers:$1"); }
 
+# Whether a process (or -group) still runs; an exited worker can stay a zombie for a while, since
+# its parent, the app, is gone and someone else reaps it.
+running() {
+  if [[ $1 == -* ]]; then
+    kill -0 -- "$1" 2>/dev/null
+  else
+    local state
+    state=$(ps -o stat= -p "$1") || return 1
+    [[ $state != Z* ]]
+  fi
+}
+
 # SIGTERM to a process (or -group), and SIGKILL when it has not ended within 3 seconds.
 stop_one() {
   kill -TERM -- "$1" 2>/dev/null || return 0
   for _ in $(seq 30); do
-    kill -0 -- "$1" 2>/dev/null || return 0
+    running "$1" || return 0
     sleep 0.1
   done
   kill -KILL -- "$1" 2>/dev/null || true
 }
 
-# Stops everything started here, newest first.
+# Stops everything started here, newest first. Meant for the EXIT trap: a second Ctrl-C (or the
+# TERM that timeout sends to the whole group) must not cut the cleanup short.
 stop_started() {
   local i entry pid
+  trap '' INT TERM
   for ((i = ${#started_pids[@]} - 1; i >= 0; i--)); do
     entry=${started_pids[i]}
     if [[ $entry == workers:* ]]; then

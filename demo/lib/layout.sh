@@ -15,7 +15,7 @@ build_programs() {
   echo "The full build failed; building the demo's programs one by one." >&2
   for target in VelmarGatewayConnection Tessaro VelmarWindowHelper VelmarDisplaySettings; do
     cmake --build --preset default --target "$target" >/dev/null 2>&1 ||
-      echo "  $target did not build." >&2
+      echo "  $target did not build; an earlier build of it is used if there is one." >&2
   done
 }
 
