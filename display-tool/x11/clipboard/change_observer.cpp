@@ -46,9 +46,8 @@ class Observer {
 
     // Under a grab, so that of two observers started at once only one takes over.
     xcb_grab_server(c_);
-    ReplyPtr<xcb_get_selection_owner_reply_t> other(xcb_get_selection_owner_reply(
-        c_, xcb_get_selection_owner(c_, atoms_.observerSelection), nullptr));
-    const bool free = other && other->owner == XCB_WINDOW_NONE;
+    const std::optional<xcb_window_t> other = session_.selectionOwner(atoms_.observerSelection);
+    const bool free = other == XCB_WINDOW_NONE;
     if (free) xcb_set_selection_owner(c_, session_.window(), atoms_.observerSelection, time);
     xcb_ungrab_server(c_);
     if (!other) return Start::kFailed;
@@ -66,9 +65,9 @@ class Observer {
                    .value_or(0);
     }
     raise();
-    ReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-        c_, xcb_get_selection_owner(c_, atoms_.observerSelection), nullptr));
-    return owner && owner->owner == session_.window() ? Start::kObserving : Start::kFailed;
+    return session_.selectionOwner(atoms_.observerSelection) == session_.window()
+               ? Start::kObserving
+               : Start::kFailed;
   }
 
   // Until another observer takes over or the server goes away.
@@ -111,16 +110,7 @@ class Observer {
     } else {
       served = false;
     }
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request.time;
-    notify.requestor = request.requestor;
-    notify.selection = request.selection;
-    notify.target = request.target;
-    notify.property = served ? property : xcb_atom_t{XCB_ATOM_NONE};
-    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&notify));
-    xcb_flush(c_);
+    session_.answerRequest(request, served ? property : xcb_atom_t{XCB_ATOM_NONE});
   }
 
   XSession& session_;

@@ -39,9 +39,7 @@ class ClipboardOwner {
     ownTime_ = session_.serverTime(Clock::now() + 2s);
     if (!ownTime_) return false;
     xcb_set_selection_owner(c_, session_.window(), atoms_.clipboard, ownTime_);
-    ReplyPtr<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atoms_.clipboard), nullptr));
-    return owner && owner->owner == session_.window();
+    return session_.selectionOwner(atoms_.clipboard) == session_.window();
   }
 
   // Until the selection is lost and running transfers are done, or the server is gone.
@@ -88,16 +86,7 @@ class ClipboardOwner {
                    ? provideMultiple(request.requestor, property)
                    : provide(request.target, request.requestor, property);
     }
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request.time;
-    notify.requestor = request.requestor;
-    notify.selection = request.selection;
-    notify.target = request.target;
-    notify.property = served ? property : xcb_atom_t{XCB_ATOM_NONE};
-    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&notify));
-    xcb_flush(c_);
+    session_.answerRequest(request, served ? property : xcb_atom_t{XCB_ATOM_NONE});
   }
 
   bool provide(xcb_atom_t target, xcb_window_t requestor, xcb_atom_t property) {

@@ -96,6 +96,26 @@ xcb_timestamp_t XSession::serverTime(Clock::time_point deadline) {
   return event ? event->time : 0;
 }
 
+std::optional<xcb_window_t> XSession::selectionOwner(xcb_atom_t selection) {
+  ReplyPtr<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+      connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+  if (!reply) return std::nullopt;
+  return reply->owner;
+}
+
+void XSession::answerRequest(const xcb_selection_request_event_t& request, xcb_atom_t property) {
+  xcb_selection_notify_event_t notify{};
+  notify.response_type = XCB_SELECTION_NOTIFY;
+  notify.time = request.time;
+  notify.requestor = request.requestor;
+  notify.selection = request.selection;
+  notify.target = request.target;
+  notify.property = property;
+  xcb_send_event(connection_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&notify));
+  xcb_flush(connection_);
+}
+
 ReplyPtr<xcb_get_property_reply_t> XSession::getProperty(xcb_window_t window, xcb_atom_t property,
                                                          bool remove, std::size_t maxBytes) {
   const auto units =

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +61,12 @@ class XSession {
 
   // A current server time, from a property change on the private window; 0 on failure.
   xcb_timestamp_t serverTime(Clock::time_point deadline);
+
+  // The selection's owner (XCB_WINDOW_NONE when it has none), or nothing when the request failed.
+  std::optional<xcb_window_t> selectionOwner(xcb_atom_t selection);
+
+  // Tells the requestor that its request was answered in property, or refused with None.
+  void answerRequest(const xcb_selection_request_event_t& request, xcb_atom_t property);
 
   // GetProperty of at most maxBytes (rounded up to whole 32-bit units); remove deletes the
   // property when it was read to its end. Nothing when the request failed.
