@@ -33,12 +33,18 @@ Widget* Place(Widget* widget, Frame frame, int contentHeight) {
   return widget;
 }
 
-void SetFont(QWidget* widget, int pointSize, bool bold = false) {
+// The layout's sizes are relative to a system font of 13 points; the desktop's own font size
+// takes that place here.
+void SetFont(QWidget* widget, int layoutPoints, bool bold = false) {
   QFont font = widget->font();
-  font.setPointSize(pointSize);
+  font.setPointSizeF(font.pointSizeF() * layoutPoints / 13.0);
   font.setBold(bold);
   widget->setFont(font);
 }
+
+// Qt reads a single "&" in a button or menu title as a shortcut marker; double it so that the
+// title shows as written.
+QString ShownAsWritten(QString title) { return title.replace('&', "&&"); }
 
 QLabel* WrappingLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -82,7 +88,8 @@ void ConnectionController::buildMainWindow() {
   QObject::connect(connectButton, &QPushButton::clicked, this, [this] { connect(sender()); });
   disconnectButton = Place(new QPushButton("Disconnect", window), {175, 265, 140, 34}, h);
   QObject::connect(disconnectButton, &QPushButton::clicked, this, [this] { disconnect(sender()); });
-  auto* chatButton = Place(new QPushButton("Chat & files", window), {330, 265, 145, 34}, h);
+  auto* chatButton =
+      Place(new QPushButton(ShownAsWritten("Chat & files"), window), {330, 265, 145, 34}, h);
   QObject::connect(chatButton, &QPushButton::clicked, this, [this] { showSupport(sender()); });
 
   auto* note = Place(new QLabel("Closing asks before disconnecting and quitting.", window),
@@ -132,7 +139,8 @@ void ConnectionController::buildSharingPanel() {
   sharingDetail = Place(WrappingLabel("Starting connection…", sharingPanel), {12, 169, 305, 48}, h);
   auto* panelDisconnect = Place(new QPushButton("Disconnect", sharingPanel), {12, 138, 120, 28}, h);
   QObject::connect(panelDisconnect, &QPushButton::clicked, this, [this] { disconnect(sender()); });
-  supportButton = Place(new QPushButton("Chat & files", sharingPanel), {145, 138, 170, 28}, h);
+  supportButton =
+      Place(new QPushButton(ShownAsWritten("Chat & files"), sharingPanel), {145, 138, 170, 28}, h);
   QObject::connect(supportButton, &QPushButton::clicked, this, [this] { showSupport(sender()); });
   auto* endApp = Place(new QPushButton("End App", sharingPanel), {12, 103, 303, 28}, h);
   QObject::connect(endApp, &QPushButton::clicked, this, [this] { quit(sender()); });
@@ -170,7 +178,7 @@ void ConnectionController::buildStatusItem() {
   menu->addSeparator();
   QObject::connect(menu->addAction("Open Orvelle Remote Control"), &QAction::triggered, this,
                    [this] { show(sender()); });
-  QObject::connect(menu->addAction("Chat & files"), &QAction::triggered, this,
+  QObject::connect(menu->addAction(ShownAsWritten("Chat & files")), &QAction::triggered, this,
                    [this] { showSupport(sender()); });
   QObject::connect(menu->addAction("Connect"), &QAction::triggered, this,
                    [this] { connect(sender()); });

@@ -12,8 +12,11 @@ int main(int argc, char** argv) {
   ConnectionController controller(
       QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../.."));
   app.setQuitOnLastWindowClosed(controller.applicationShouldTerminateAfterLastWindowClosed());
-  QObject::connect(&controller, &ConnectionController::terminated, &app, &QCoreApplication::quit,
-                   Qt::QueuedConnection);
+  // exit, not quit: quit first tries to close every window, and the main window's close asks to
+  // quit again instead of closing.
+  QObject::connect(
+      &controller, &ConnectionController::terminated, &app, [] { QCoreApplication::exit(0); },
+      Qt::QueuedConnection);
   QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
   return app.exec();
 }

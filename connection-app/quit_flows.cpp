@@ -61,7 +61,7 @@ bool ConnectionController::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Close && (watched == window || watched == sharingPanel)) {
     // The sharing panel is never hidden; the main window's close button asks to quit.
     event->ignore();
-    if (watched == window) windowShouldClose(window);
+    if (watched == window && !terminating) windowShouldClose(window);
     return true;
   }
   return QObject::eventFilter(watched, event);

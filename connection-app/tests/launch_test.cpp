@@ -13,6 +13,9 @@
 
 namespace {
 
+// A title as the user sees it: Qt shows "&&" as "&".
+QString Shown(QString title) { return title.replace("&&", "&"); }
+
 class LaunchTest : public ControllerTest {
  protected:
   LaunchTest() {
@@ -123,7 +126,7 @@ TEST_F(LaunchTest, TheMenuAndThePanelKeepTheirControlsInOrder) {
   ASSERT_TRUE(menu);
   QStringList titles;
   for (QAction* action : menu->actions())
-    titles << (action->isSeparator() ? QString("—") : action->text());
+    titles << (action->isSeparator() ? QString("—") : Shown(action->text()));
   EXPECT_EQ(titles, (QStringList{"Starting…", "—", "Open Orvelle Remote Control", "Chat & files",
                                  "Connect", "Disconnect", "Check for updates", "Quit"}));
 
@@ -140,7 +143,7 @@ TEST_F(LaunchTest, TheMenuAndThePanelKeepTheirControlsInOrder) {
     if (button->text() == "End App") {
       EXPECT_EQ(button->geometry(), QRect(12, 124, 303, 28));
     }
-    panelButtons << button->text();
+    panelButtons << Shown(button->text());
   }
   EXPECT_EQ(panelButtons,
             (QStringList{"Disconnect", "Chat & files", "End App", "Check for updates"}));

@@ -1,47 +1,21 @@
 // The windows under a real window manager: the sharing panel on every workspace and above the
 // others, and the main window's close button asking to quit.
 
-#include <stdlib.h>
-
-#include <x_server.h>
 #include <QWidget>
 
 #include "controller_fixture.h"
-
-// Last: Xlib's macros clash with names in the headers above.
-#include <X11/Xlib.h>
+#include "x11_desktop.h"
 
 namespace {
 
-std::string RunX(const std::vector<std::string>& argv) {
-  return orvelle::testing::RunProcess(argv, "", {std::string("DISPLAY=") + ::getenv("DISPLAY")}, 10)
-      .out;
-}
-
 // One property as xprop prints it, read through the X server itself.
 std::string Property(QWidget* window, const char* name) {
-  return RunX({"xprop", "-id", std::to_string(window->winId()), name});
+  return RunOnDisplay({"xprop", "-id", std::to_string(window->winId()), name});
 }
 
 bool Viewable(QWidget* window) {
-  return RunX({"xwininfo", "-id", std::to_string(window->winId())}).find("IsViewable") !=
+  return RunOnDisplay({"xwininfo", "-id", std::to_string(window->winId())}).find("IsViewable") !=
          std::string::npos;
-}
-
-// Asks the window manager to close the window, as its close button does.
-void CloseThroughWindowManager(QWidget* window) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_TRUE(display);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = static_cast<Window>(window->winId());
-  event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = CurrentTime;
-  event.xclient.data.l[1] = 2;  // from a pager or the user
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XCloseDisplay(display);
 }
 
 class DesktopShellTest : public ControllerTest {
@@ -63,13 +37,13 @@ TEST_F(DesktopShellTest, TheSharingPanelIsOnEveryWorkspaceAndAboveTheOthers) {
       << Property(panel, "WM_HINTS");
 
   // On another workspace the main window is gone from view and the panel is still there.
-  RunX({"xdotool", "set_num_desktops", "2"});
-  ASSERT_TRUE(WaitFor([&] { return RunX({"xdotool", "get_num_desktops"}) == "2\n"; }));
-  RunX({"xdotool", "set_desktop", "1"});
-  ASSERT_TRUE(WaitFor([&] { return RunX({"xdotool", "get_desktop"}) == "1\n"; }));
+  RunOnDisplay({"xdotool", "set_num_desktops", "2"});
+  ASSERT_TRUE(WaitFor([&] { return RunOnDisplay({"xdotool", "get_num_desktops"}) == "2\n"; }));
+  RunOnDisplay({"xdotool", "set_desktop", "1"});
+  ASSERT_TRUE(WaitFor([&] { return RunOnDisplay({"xdotool", "get_desktop"}) == "1\n"; }));
   EXPECT_TRUE(WaitFor([&] { return !Viewable(controller->window); }));
   EXPECT_TRUE(Viewable(panel));
-  RunX({"xdotool", "set_desktop", "0"});
+  RunOnDisplay({"xdotool", "set_desktop", "0"});
 }
 
 TEST_F(DesktopShellTest, TheCloseButtonAsksToQuitAndTheWindowStays) {
@@ -77,7 +51,7 @@ TEST_F(DesktopShellTest, TheCloseButtonAsksToQuitAndTheWindowStays) {
     return Property(controller->window, "WM_STATE").find("Normal") != std::string::npos;
   }));
   answers = {0};
-  CloseThroughWindowManager(controller->window);
+  CloseThroughWindowManager(controller->window->winId());
   ASSERT_TRUE(WaitFor([&] { return alerts.size() == 1; }));
   EXPECT_EQ(alerts[0].messageText, "Do you really want to quit?");
   EXPECT_TRUE(controller->window->isVisible());

@@ -1,0 +1,96 @@
+// The built app as the user runs it: its own process on the test's X display, quit through the
+// window manager's close button and the keyboard in the confirmation.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <sstream>
+
+#include <x_server.h>
+
+#include "controller_fixture.h"
+#include "x11_desktop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Xdotool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "xdotool");
+  return RunOnDisplay(arguments);
+}
+
+std::vector<std::string> WindowsNamed(const std::string& name) {
+  std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", name}));
+  std::vector<std::string> windows;
+  for (std::string id; ids >> id;) windows.push_back(id);
+  return windows;
+}
+
+class AppOnDesktopTest : public ControllerTest {
+ protected:
+  AppOnDesktopTest() {
+    std::filesystem::copy(BUNDLE_DIR, File("VelmarGatewayConnection.app"),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    WriteWorker({});
+    Write("connection-settings.json",
+          R"({"name":"Desk","gatewayServer":"gw.example","connect":true,"run":true})");
+  }
+  ~AppOnDesktopTest() override {
+    if (app_ > 0) {
+      ::kill(app_, SIGKILL);
+      ::waitpid(app_, nullptr, 0);
+    }
+    for (const std::string& pid : Lines("starts.log")) ::kill(std::stoi(pid), SIGKILL);
+  }
+  // The app's exit status once it has ended.
+  std::optional<int> Exited() {
+    int status = 0;
+    if (app_ <= 0 || ::waitpid(app_, &status, WNOHANG) != app_) return std::nullopt;
+    app_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_t app_ = -1;
+};
+
+// Each window's close button, as far as the window has one.
+void CloseAll(const std::vector<std::string>& windows) {
+  for (const std::string& window : windows) CloseThroughWindowManager(std::stoul(window));
+}
+
+TEST_F(AppOnDesktopTest, ClosingAsksAndQuitEndsAppAndWorker) {
+  app_ = orvelle::testing::StartProcess(
+      {File("VelmarGatewayConnection.app/Contents/MacOS/VelmarGatewayConnection").string()});
+  ASSERT_GT(app_, 0);
+  ASSERT_TRUE(WaitFor([&] { return Starts() == 1; }));
+  std::vector<std::string> windows;
+  ASSERT_TRUE(WaitFor([&] {
+    windows = WindowsNamed("^Orvelle Remote Control$");
+    return windows.size() == 2;  // main window and sharing panel
+  }));
+  const std::string before = *Contents("connection-settings.json");
+
+  // Escape answers Cancel: nothing changes.
+  CloseAll(windows);
+  ASSERT_TRUE(WaitFor([&] { return WindowsNamed("^Orvelle Remote Control$").size() == 3; }));
+  Xdotool({"key", "Escape"});
+  ASSERT_TRUE(WaitFor([&] { return WindowsNamed("^Orvelle Remote Control$").size() == 2; }));
+  EXPECT_FALSE(Exited());
+  EXPECT_EQ(Contents("connection-settings.json"), before);
+  EXPECT_TRUE(Lines("terminated.log").empty());
+
+  // Tab to "Quit" and press it: the settings say stop, the worker gets SIGTERM, the app ends.
+  CloseAll(windows);
+  ASSERT_TRUE(WaitFor([&] { return WindowsNamed("^Orvelle Remote Control$").size() == 3; }));
+  Xdotool({"key", "Tab", "space"});
+  std::optional<int> status;
+  ASSERT_TRUE(WaitFor([&] { return (status = Exited()).has_value(); }));
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(
+      Json("connection-settings.json"),
+      (nlohmann::json{
+          {"name", "Desk"}, {"gatewayServer", "gw.example"}, {"connect", false}, {"run", false}}));
+  EXPECT_TRUE(WaitFor([&] { return Lines("terminated.log") == Lines("starts.log"); }));
+}
+
+}  // namespace
