@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/demo and scripts/screenshots: a private X desktop (Xvfb, openbox, trayer) and
 # the processes started on it, stopped again by stop_started.
 
@@ -27,7 +28,8 @@ start_virtual_desktop() {
     rm -f "$number_file"
     return 1
   fi
-  export DISPLAY=":$(head -n 1 "$number_file")"
+  DISPLAY=":$(head -n 1 "$number_file")"
+  export DISPLAY
   rm -f "$number_file"
 
   openbox >"$logs/openbox.log" 2>&1 &
@@ -46,8 +48,8 @@ start_virtual_desktop() {
   fi
 }
 
-# Starts the remaining arguments in a process group of their own, so that stop_started also stops
-# what they start (the app's worker); sets started_group to its id.
+# Starts the remaining arguments in a process group of their own, which stop_started stops as a
+# whole; sets started_group to its id.
 start_group() {
   setsid "$@" &
   started_group=$!

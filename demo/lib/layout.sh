@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/demo and scripts/screenshots: builds the programs and lays out a runtime
 # folder the way an installation does: the app bundle, the worker (here the stand-in) and the two
 # tools it starts, and config.xml with the default gateway server.
