@@ -1,9 +1,7 @@
 #include "base64.h"
 
-#include <algorithm>
 #include <array>
-
-#include <openssl/evp.h>
+#include <cstring>
 
 namespace orvelle {
 
@@ -22,26 +20,36 @@ constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
 }
 constexpr auto kDecode = MakeDecodeTable();
 
+// Written here rather than taken from OpenSSL: the display tool is started for every request, and
+// loading libcrypto for this alone cost about 1 ms of its start-up. Each 12 bits of input become
+// two output characters through one table lookup.
+constexpr std::array<char, 8192> MakePairTable() {
+  std::array<char, 8192> table{};
+  for (std::size_t i = 0; i < 4096; ++i) {
+    table[2 * i] = kAlphabet[i >> 6];
+    table[2 * i + 1] = kAlphabet[i & 63];
+  }
+  return table;
+}
+constexpr auto kPairs = MakePairTable();
+
 }  // namespace
 
 void Base64EncodeInto(std::span<const std::uint8_t> bytes, char* out) {
-  // EVP_EncodeBlock takes an int length and writes a terminator after its text. The body goes
-  // straight into out (each terminator lands where the next piece starts); the final group goes
-  // through a small buffer so that nothing is written past the caller's end.
-  constexpr std::size_t kChunk = 3 * (1 << 20);
-  const std::size_t lastGroup = bytes.empty() ? 0 : (bytes.size() - 1) % 3 + 1;
-  const std::size_t body = bytes.size() - lastGroup;
-  auto* dest = reinterpret_cast<unsigned char*>(out);
-  for (std::size_t done = 0; done < body;) {
-    const std::size_t n = std::min(kChunk, body - done);
-    EVP_EncodeBlock(dest, bytes.data() + done, static_cast<int>(n));
-    dest += n / 3 * 4;
-    done += n;
+  const std::uint8_t* in = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 3; n -= 3, in += 3, out += 4) {
+    const std::uint32_t group = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+    std::memcpy(out, &kPairs[2 * (group >> 12)], 2);
+    std::memcpy(out + 2, &kPairs[2 * (group & 4095)], 2);
   }
-  if (lastGroup > 0) {
-    unsigned char last[5];
-    EVP_EncodeBlock(last, bytes.data() + body, static_cast<int>(lastGroup));
-    std::copy(last, last + 4, dest);
+  if (n > 0) {
+    const std::uint32_t group =
+        std::uint32_t{in[0]} << 16 | (n > 1 ? std::uint32_t{in[1]} << 8 : 0);
+    out[0] = kAlphabet[group >> 18];
+    out[1] = kAlphabet[(group >> 12) & 63];
+    out[2] = n > 1 ? kAlphabet[(group >> 6) & 63] : '=';
+    out[3] = '=';
   }
 }
 
