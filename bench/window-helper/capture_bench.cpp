@@ -202,6 +202,19 @@ std::optional<PngFigures> ComparePng(const Options& options, const DesktopServer
   return figures;
 }
 
+// Median seconds of a "windows" request: a fresh content snapshot and its listing.
+double ListingLatency(const Options& options, const DesktopServer& desktop) {
+  HelperProcess helper(options.helper, desktop.display());
+  std::vector<double> times;
+  std::string reply;
+  for (int i = 0; i < options.runs * options.frames; ++i) {
+    const auto start = Clock::now();
+    if (!helper.Exchange(R"({"method":"windows"})", reply)) return -1;
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return Median(times);
+}
+
 // Peak RSS growth of a fresh helper over one capture (after a listing, which loads everything
 // else), in bytes.
 long long CaptureMemoryGrowth(const Options& options, const DesktopServer& desktop,
@@ -234,10 +247,13 @@ int Run(const Options& options) {
     const auto jpeg = CompareWithFloor(options, hd, 0, 1920, 1080);
     const double ffmpeg = FfmpegCpuPerFrame(hd.display(), 1920, 1080);
     const auto png = ComparePng(options, hd);
-    if (!jpeg || !png || ffmpeg <= 0) {
+    const double listing = ListingLatency(options, hd);
+    if (!jpeg || !png || ffmpeg <= 0 || listing < 0) {
       std::fprintf(stderr, "the 1920x1080 measurements failed\n");
       return 2;
     }
+    std::printf("\n1920x1080 realistic desktop\n");
+    std::printf("  \"windows\" request (snapshot and listing): %.3f ms\n", listing * 1e3);
     std::printf("\n1920x1080 display, JPEG q86\n");
     std::printf(
         "  helper latency %.2f ms, floor %.2f ms, helper CPU %.2f ms/frame, "
