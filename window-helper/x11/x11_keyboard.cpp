@@ -19,6 +19,8 @@ namespace {
 
 // Pause between typed characters: clients keep up, and a line of text still goes out at once.
 constexpr std::chrono::milliseconds kCharacterPace{1};
+// How long modifiers stay down after the key of a chord.
+constexpr std::chrono::milliseconds kModifierHold{20};
 
 KeySym NamedKeySym(NamedKey key) {
   switch (key) {
@@ -87,6 +89,12 @@ void Stroke(xcb_connection_t* connection, const std::vector<xcb_keycode_t>& modi
   for (const xcb_keycode_t modifier : modifiers) FakeKey(connection, modifier, true);
   FakeKey(connection, key, true);
   FakeKey(connection, key, false);
+  if (!modifiers.empty()) {
+    // A window manager that answers a chord (Alt+Tab) grabs the keyboard once it has seen the
+    // key, to see the modifiers' release; released sooner, the release goes to the window.
+    SyncWithServer(connection);
+    std::this_thread::sleep_for(kModifierHold);
+  }
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
     FakeKey(connection, *it, false);
   }

@@ -2,6 +2,11 @@
 // tests can check what really arrived at an X client.
 //
 //   recording_window --title T --geometry WxH+X+Y [--color #rrggbb] [--pid N] [--output FILE]
+//                    [--transient-for WINDOW]
+//
+// --pid sets _NET_WM_PID (default: this process), so that two windows can belong to one
+// application; --transient-for makes the window a dialog of another one, which the window manager
+// keeps above it.
 //
 // Lines (fields are name=value, separated by single spaces):
 //   ready window=0x...                      once the window is mapped and exposed
@@ -34,6 +39,7 @@ struct Options {
   std::string color = "#3060c0";
   long pid = static_cast<long>(getpid());
   std::string output;
+  Window transientFor = None;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -50,6 +56,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.pid = std::strtol(value.c_str(), nullptr, 10);
     } else if (name == "--output") {
       options.output = value;
+    } else if (name == "--transient-for") {
+      options.transientFor = std::strtoul(value.c_str(), nullptr, 0);
     } else {
       return false;
     }
@@ -87,6 +95,7 @@ void SetProperties(Display* display, Window window, const Options& options) {
   hints.input = True;
   hints.initial_state = NormalState;
   XSetWMHints(display, window, &hints);
+  if (options.transientFor != None) XSetTransientForHint(display, window, options.transientFor);
 }
 
 void SetPosition(Display* display, Window window, int x, int y, unsigned width, unsigned height) {
@@ -107,7 +116,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: recording_window --title T --geometry WxH+X+Y [--color #rrggbb] "
-                 "[--pid N] [--output FILE]\n");
+                 "[--pid N] [--output FILE] [--transient-for WINDOW]\n");
     return 2;
   }
   std::FILE* out = options.output.empty() ? stdout : std::fopen(options.output.c_str(), "w");
@@ -149,6 +158,7 @@ int main(int argc, char** argv) {
   XMapWindow(display, window);
 
   bool mapped = false;
+  bool exposed = false;
   bool ready = false;
   for (;;) {
     XEvent event;
@@ -156,10 +166,9 @@ int main(int argc, char** argv) {
     if (XFilterEvent(&event, None)) continue;
     switch (event.type) {
       case MapNotify:
-        mapped = true;
-        break;
       case Expose:
-        if (mapped && !ready) {
+        (event.type == MapNotify ? mapped : exposed) = true;
+        if (mapped && exposed && !ready) {
           ready = true;
           std::fprintf(out, "ready window=0x%lx\n", window);
         }

@@ -1,0 +1,128 @@
+#pragma once
+// What the input integration tests stand on: a private X server with openbox, recording windows
+// (recording_window.cpp) that report the events they receive, and the real window helper program
+// driven through its standard streams, as the worker drives it.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "x_server.h"
+
+namespace orvelle::window_helper::testing {
+
+// One line of a recording window: its kind ("press", "key", ...) and its name=value fields.
+struct RecordedEvent {
+  std::string kind;
+  std::map<std::string, std::string> fields;
+
+  long Number(const std::string& name) const;  // decimal or 0x hexadecimal; 0 when absent
+  std::string Text() const;                    // the UTF-8 of a "key" line, decoded
+};
+
+using Recording = std::vector<RecordedEvent>;
+
+struct WindowOptions {
+  std::string title;
+  int x = 100, y = 100, width = 400, height = 300;
+  std::string color = "#3060c0";
+  std::optional<pid_t> pid;                   // _NET_WM_PID; default: the window's own process
+  std::optional<unsigned long> transientFor;  // make it a dialog of this window
+};
+
+// A recording window in a process of its own.
+class RecordingWindow {
+ public:
+  RecordingWindow(const std::string& display, const std::string& directory,
+                  const WindowOptions& options);
+  ~RecordingWindow();
+  RecordingWindow(const RecordingWindow&) = delete;
+  RecordingWindow& operator=(const RecordingWindow&) = delete;
+
+  // Waits until the window is mapped and exposed; false after the deadline.
+  bool WaitReady(double seconds = 10);
+  // How the process ended, or "still running".
+  std::string Exited();
+  unsigned long window() const { return window_; }
+  pid_t pid() const { return pid_; }
+
+  Recording Events() const;
+  // Polls the recording until `done` holds for it; false after the deadline.
+  bool WaitFor(const std::function<bool(const Recording&)>& done, double seconds = 5) const;
+  // Events of the given kinds only, in order.
+  Recording Only(std::initializer_list<const char*> kinds) const;
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+  unsigned long window_ = 0;
+};
+
+// The window helper program on pipes.
+class HelperProcess {
+ public:
+  explicit HelperProcess(const std::string& display);
+  ~HelperProcess();
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Writes one request line and reads its reply line; null when no reply came in time.
+  nlohmann::json Request(const nlohmann::json& request, double seconds = 20);
+  // Ends the request stream, as a worker that goes away does.
+  void CloseInput();
+  // Waits for the process to end; its exit status, or -1 when it did not exit in time.
+  int Wait(double seconds = 10);
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+};
+
+// A private X server with openbox, a helper, and windows made for the test.
+class InputIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts a recording window and waits until the window manager lists it.
+  RecordingWindow& OpenWindow(const WindowOptions& options);
+  // The target identifier that "windows" lists for the window, empty when it is not listed.
+  std::string TargetOf(const RecordingWindow& window);
+  // The first display's target identifier.
+  std::string DisplayTarget();
+  // An "input" request's reply; null when none came within `seconds`.
+  nlohmann::json Input(nlohmann::json params, double seconds = 20);
+
+  // The server's keyboard map, every keycode's keysyms.
+  std::vector<unsigned long> KeyboardMap();
+  // The active window as the window manager reports it, 0 for none.
+  unsigned long ActiveWindow();
+  // Whether a pointer button or a key is held on the server now.
+  bool AnyButtonHeld();
+  bool AnyKeyHeld();
+  // Where the window's top-left pixel is on the root window.
+  std::pair<int, int> RootOrigin(const RecordingWindow& window);
+  // Locks the keyboard's group (0 first) as a layout switcher does.
+  bool LockKeyboardGroup(int group);
+  // Runs a program on the test's display; its exit status.
+  int RunOnDisplay(const std::vector<std::string>& argv);
+
+  std::unique_ptr<orvelle::testing::XServer> server;
+  std::unique_ptr<HelperProcess> helper;
+  std::string directory;
+  std::vector<std::unique_ptr<RecordingWindow>> windows;
+};
+
+}  // namespace orvelle::window_helper::testing

@@ -1,0 +1,526 @@
+// Pointer and keyboard input through the real window helper program, under Xvfb with openbox,
+// checked by what recording windows receive.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "input_fixture.h"
+
+namespace orvelle::window_helper::testing {
+namespace {
+
+using nlohmann::json;
+
+// Event state bits of the core protocol.
+constexpr long ShiftMask = 1 << 0;
+constexpr long ControlMask = 1 << 2;
+constexpr long Mod1Mask = 1 << 3;  // Alt
+constexpr long Mod4Mask = 1 << 6;  // Super
+constexpr long Button1Mask = 1 << 8;
+
+const char kCovered[] = "Another window covers this position. Move it aside on the Mac first.";
+
+// The events a window received after the first `mark` ones.
+Recording After(const Recording& events, std::size_t mark) {
+  return Recording(events.begin() + static_cast<std::ptrdiff_t>(std::min(mark, events.size())),
+                   events.end());
+}
+
+std::size_t Count(const Recording& events, const std::string& kind) {
+  std::size_t n = 0;
+  for (const RecordedEvent& event : events) n += event.kind == kind;
+  return n;
+}
+
+// Key presses other than of modifier keys.
+Recording KeyPresses(const Recording& events) {
+  Recording keys;
+  for (const RecordedEvent& event : events) {
+    if (event.kind != "key") continue;
+    const std::string name = event.fields.at("name");
+    if (name.find("Shift") == 0 || name.find("Control") == 0 || name.find("Alt") == 0 ||
+        name.find("Super") == 0) {
+      continue;
+    }
+    keys.push_back(event);
+  }
+  return keys;
+}
+
+std::string TypedText(const Recording& events) {
+  std::string text;
+  for (const RecordedEvent& event : KeyPresses(events)) text += event.Text();
+  return text;
+}
+
+// The pixel a normalised coordinate maps to along a frame of `size` pixels.
+int Mapped(double fraction, int size) {
+  return static_cast<int>(std::floor(std::fma(fraction, size - 1, 0.0)));
+}
+
+WindowOptions Titled(std::string title, int x = 100, int y = 100) {
+  WindowOptions options;
+  options.title = std::move(title);
+  options.x = x;
+  options.y = y;
+  return options;
+}
+
+// A dialog of the same application over the middle of the window, which the window manager keeps
+// above it.
+WindowOptions DialogOf(const RecordingWindow& main) {
+  WindowOptions options = Titled("Dialog", 200, 180);
+  options.width = 150;
+  options.height = 100;
+  options.color = "#c03030";
+  options.pid = main.pid();
+  options.transientFor = main.window();
+  return options;
+}
+
+bool IsOk(const json& reply) { return reply == json{{"result", json::object()}}; }
+
+TEST_F(InputIntegrationTest, PointerActionsLandAtTheMappedPoint) {
+  RecordingWindow& window = OpenWindow(Titled("Pointer", 200, 150));
+  const std::string target = TargetOf(window);
+  ASSERT_FALSE(target.empty());
+
+  struct Row {
+    const char* name;
+    const char* action;
+    double x, y;
+    long button;
+  };
+  const Row rows[] = {
+      {"click inside", "click", 0.25, 0.75, 1},
+      {"click at the top-left corner", "click", 0, 0, 1},
+      {"right click at the bottom-right corner", "rightClick", 1, 1, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t mark = window.Events().size();
+    EXPECT_TRUE(
+        IsOk(Input({{"action", row.action}, {"x", row.x}, {"y", row.y}, {"windowId", target}})));
+    ASSERT_TRUE(
+        window.WaitFor([&](const Recording& r) { return Count(After(r, mark), "release"); }));
+    const Recording buttons = [&] {
+      Recording out;
+      for (const RecordedEvent& e : After(window.Events(), mark)) {
+        if (e.kind == "press" || e.kind == "release") out.push_back(e);
+      }
+      return out;
+    }();
+    ASSERT_EQ(buttons.size(), 2u);
+    for (const RecordedEvent& event : buttons) {
+      EXPECT_EQ(event.Number("button"), row.button);
+      EXPECT_EQ(event.Number("x"), Mapped(row.x, 400));
+      EXPECT_EQ(event.Number("y"), Mapped(row.y, 300));
+    }
+    EXPECT_EQ(buttons[0].kind, "press");
+  }
+  EXPECT_FALSE(AnyButtonHeld());
+}
+
+TEST_F(InputIntegrationTest, DisplayClickLandsAtTheMappedScreenPoint) {
+  RecordingWindow& window = OpenWindow(Titled("Display click", 300, 200));
+  const std::string display = DisplayTarget();
+  ASSERT_FALSE(display.empty());
+  const auto [originX, originY] = RootOrigin(window);
+  // A screen point inside the window, given as a fraction of the 1920x1080 display.
+  const double x = (originX + 50.5) / 1919.0;
+  const double y = (originY + 40.5) / 1079.0;
+  EXPECT_TRUE(IsOk(Input({{"action", "click"}, {"x", x}, {"y", y}, {"windowId", display}})));
+  ASSERT_TRUE(window.WaitFor([](const Recording& r) { return Count(r, "release") == 1; }));
+  const Recording presses = window.Only({"press"});
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].Number("rootX"), Mapped(x, 1920));
+  EXPECT_EQ(presses[0].Number("rootY"), Mapped(y, 1080));
+}
+
+TEST_F(InputIntegrationTest, ScrollClicksTheWheelOncePerLine) {
+  RecordingWindow& window = OpenWindow(Titled("Scroll"));
+  const std::string target = TargetOf(window);
+  struct Row {
+    const char* name;
+    double delta;
+    long button;
+    std::size_t lines;
+  };
+  const Row rows[] = {{"up by two", 2, 4, 6}, {"down by one", -1, 5, 3}, {"clamped", 9, 4, 15}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t mark = window.Events().size();
+    EXPECT_TRUE(IsOk(Input({{"action", "scroll"},
+                            {"x", 0.5},
+                            {"y", 0.5},
+                            {"delta", row.delta},
+                            {"windowId", target}})));
+    ASSERT_TRUE(window.WaitFor(
+        [&](const Recording& r) { return Count(After(r, mark), "release") >= row.lines; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing more may follow
+    const Recording after = After(window.Events(), mark);
+    EXPECT_EQ(Count(after, "press"), row.lines);
+    EXPECT_EQ(Count(after, "release"), row.lines);
+    for (const RecordedEvent& event : after) {
+      if (event.kind == "press") {
+        EXPECT_EQ(event.Number("button"), row.button);
+      }
+    }
+  }
+}
+
+TEST_F(InputIntegrationTest, DragArrivesAsPressMotionAndRelease) {
+  RecordingWindow& window = OpenWindow(Titled("Drag"));
+  const std::string target = TargetOf(window);
+  EXPECT_TRUE(IsOk(Input({{"action", "drag"},
+                          {"x", 0.1},
+                          {"y", 0.2},
+                          {"endX", 0.9},
+                          {"endY", 0.8},
+                          {"windowId", target}})));
+  ASSERT_TRUE(window.WaitFor([](const Recording& r) { return Count(r, "release") == 1; }));
+  const Recording events = window.Only({"press", "motion", "release"});
+  std::size_t press = events.size(), release = events.size();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == "press") press = i;
+    if (events[i].kind == "release") release = i;
+  }
+  ASSERT_LT(press, release);
+  EXPECT_EQ(events[press].Number("x"), Mapped(0.1, 400));
+  EXPECT_EQ(events[press].Number("y"), Mapped(0.2, 300));
+  EXPECT_EQ(events[release].Number("x"), Mapped(0.9, 400));
+  EXPECT_EQ(events[release].Number("y"), Mapped(0.8, 300));
+  // Twelve steps, each a motion with the left button held; the last one at the end point.
+  std::size_t held = 0;
+  for (std::size_t i = press + 1; i < release; ++i) {
+    EXPECT_TRUE(events[i].Number("state") & Button1Mask);
+    ++held;
+  }
+  EXPECT_GE(held, 12u);
+  EXPECT_EQ(events[release - 1].Number("x"), Mapped(0.9, 400));
+  EXPECT_FALSE(AnyButtonHeld());
+}
+
+TEST_F(InputIntegrationTest, PointCoveredByADialogIsRefusedAndNothingIsPressed) {
+  RecordingWindow& main = OpenWindow(Titled("Main", 100, 100));
+  RecordingWindow& dialog = OpenWindow(DialogOf(main));
+  const std::string target = TargetOf(main);
+  ASSERT_FALSE(target.empty());
+  const auto [mainX, mainY] = RootOrigin(main);
+  const auto [dialogX, dialogY] = RootOrigin(dialog);
+  const double underX = (dialogX + 75 - mainX) / 399.0;
+  const double underY = (dialogY + 50 - mainY) / 299.0;
+  ASSERT_LT(underX, 1.0);
+  ASSERT_LT(underY, 1.0);
+
+  EXPECT_EQ(Input({{"action", "click"}, {"x", underX}, {"y", underY}, {"windowId", target}}),
+            json({{"error", kCovered}}));
+  // A free point of the same window, as a witness that input reaches it at all.
+  EXPECT_TRUE(IsOk(Input({{"action", "click"}, {"x", 0.05}, {"y", 0.05}, {"windowId", target}})));
+  ASSERT_TRUE(main.WaitFor([](const Recording& r) { return Count(r, "release") == 1; }));
+  EXPECT_EQ(main.Only({"press"}).size(), 1u);
+  EXPECT_TRUE(dialog.Only({"press", "release"}).empty());
+  EXPECT_FALSE(AnyButtonHeld());
+}
+
+TEST_F(InputIntegrationTest, DragThatMovesUnderADialogIsEndedAndTheButtonReleased) {
+  RecordingWindow& main = OpenWindow(Titled("Main", 100, 100));
+  RecordingWindow& dialog = OpenWindow(DialogOf(main));
+  const std::string target = TargetOf(main);
+  const auto [mainX, mainY] = RootOrigin(main);
+  const auto [dialogX, dialogY] = RootOrigin(dialog);
+  const json owner = "viewer-a";
+  EXPECT_TRUE(IsOk(Input({{"action", "pointerDown"},
+                          {"x", 0.05},
+                          {"y", 0.05},
+                          {"windowId", target},
+                          {"_pointerOwner", owner}})));
+  ASSERT_TRUE(main.WaitFor([](const Recording& r) { return Count(r, "press") == 1; }));
+  EXPECT_TRUE(AnyButtonHeld());
+  EXPECT_EQ(Input({{"action", "pointerMove"},
+                   {"x", (dialogX + 10 - mainX) / 399.0},
+                   {"y", (dialogY + 10 - mainY) / 299.0},
+                   {"windowId", target},
+                   {"_pointerOwner", owner}}),
+            json({{"error", kCovered}}));
+  // Released where it last was, on the main window.
+  ASSERT_TRUE(main.WaitFor([](const Recording& r) { return Count(r, "release") == 1; }));
+  const Recording releases = main.Only({"release"});
+  EXPECT_EQ(releases[0].Number("x"), Mapped(0.05, 400));
+  EXPECT_FALSE(AnyButtonHeld());
+}
+
+TEST_F(InputIntegrationTest, WindowTargetIsRaisedAndFocusedBeforeTheClick) {
+  RecordingWindow& behind = OpenWindow(Titled("Behind", 100, 100));
+  RecordingWindow& front = OpenWindow(Titled("Front", 150, 150));
+  ASSERT_TRUE(front.WaitFor([](const Recording& r) { return Count(r, "focusin") > 0; }));
+  const std::string target = TargetOf(behind);
+  ASSERT_NE(ActiveWindow(), behind.window());
+
+  // The middle of the window behind is covered by the front one until the helper raises it.
+  EXPECT_TRUE(IsOk(Input({{"action", "click"}, {"x", 0.5}, {"y", 0.5}, {"windowId", target}})));
+  ASSERT_TRUE(behind.WaitFor([](const Recording& r) { return Count(r, "release") == 1; }));
+  EXPECT_EQ(ActiveWindow(), behind.window());
+  const Recording events = behind.Only({"focusin", "press"});
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, "press");
+  EXPECT_GE(Count(events, "focusin"), 1u);
+  EXPECT_TRUE(front.Only({"press", "release"}).empty());
+}
+
+TEST_F(InputIntegrationTest, TypedTextArrivesWholeAndTheKeymapIsPutBack) {
+  RecordingWindow& window = OpenWindow(Titled("Typing"));
+  const std::string target = TargetOf(window);
+  const std::vector<unsigned long> before = KeyboardMap();
+  ASSERT_FALSE(before.empty());
+
+  // Characters of the layout (with and without Shift), characters it lacks, one outside the
+  // Basic Multilingual Plane, and a line break.
+  const std::string text = "é€😀中 aZ!\n";
+  EXPECT_TRUE(IsOk(Input({{"action", "text"}, {"text", text}, {"windowId", target}})));
+  const std::string expected = "é€😀中 aZ!\r";
+  EXPECT_TRUE(window.WaitFor([&](const Recording& r) { return TypedText(r) == expected; }))
+      << TypedText(window.Events());
+  // The emoji is one key press, not two.
+  EXPECT_EQ(KeyPresses(window.Events()).size(), 9u);
+  EXPECT_EQ(KeyboardMap(), before);
+  EXPECT_FALSE(AnyKeyHeld());
+}
+
+TEST_F(InputIntegrationTest, TextLongerThanTheSparePoolArrivesWhole) {
+  RecordingWindow& window = OpenWindow(Titled("Long text"));
+  const std::string target = TargetOf(window);
+  const std::vector<unsigned long> before = KeyboardMap();
+  // 300 different ideographs, none on the layout: the spare keycodes come round many times.
+  std::u32string ideographs;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) ideographs += c;
+  std::string text;
+  for (const char32_t c : ideographs) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  EXPECT_TRUE(IsOk(Input({{"action", "text"}, {"text", text}, {"windowId", target}})));
+  EXPECT_TRUE(window.WaitFor([&](const Recording& r) { return TypedText(r) == text; }));
+  EXPECT_EQ(KeyboardMap(), before);
+}
+
+TEST_F(InputIntegrationTest, NamedKeysArriveAsTheirKeys) {
+  RecordingWindow& window = OpenWindow(Titled("Keys"));
+  const std::string target = TargetOf(window);
+  const std::pair<const char*, const char*> rows[] = {
+      {"Enter", "Return"},     {"Tab", "Tab"},       {"Backspace", "BackSpace"},
+      {"Delete", "Delete"},    {"Escape", "Escape"}, {"ArrowLeft", "Left"},
+      {"ArrowRight", "Right"}, {"ArrowUp", "Up"},    {"ArrowDown", "Down"},
+      {"Home", "Home"},        {"End", "End"},       {"PageUp", "Prior"},
+      {"PageDown", "Next"},
+  };
+  for (const auto& [key, keysym] : rows) {
+    SCOPED_TRACE(key);
+    const std::size_t mark = window.Events().size();
+    EXPECT_TRUE(IsOk(Input({{"action", "key"}, {"key", key}, {"windowId", target}})));
+    ASSERT_TRUE(
+        window.WaitFor([&](const Recording& r) { return Count(After(r, mark), "keyup") >= 1; }));
+    const Recording keys = KeyPresses(After(window.Events(), mark));
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].fields.at("name"), keysym);
+    EXPECT_EQ(keys[0].Number("state") & (ShiftMask | ControlMask | Mod1Mask), 0);
+  }
+  EXPECT_FALSE(AnyKeyHeld());
+}
+
+TEST_F(InputIntegrationTest, EditingShortcutsArriveAsControlChords) {
+  RecordingWindow& window = OpenWindow(Titled("Shortcuts"));
+  const std::string target = TargetOf(window);
+  struct Row {
+    const char* action;
+    const char* keysym;
+    long modifiers;
+  };
+  const Row rows[] = {
+      {"copy", "c", ControlMask},  {"cut", "x", ControlMask},
+      {"paste", "v", ControlMask}, {"selectAll", "a", ControlMask},
+      {"undo", "z", ControlMask},  {"redo", "Z", ControlMask | ShiftMask},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.action);
+    const std::size_t mark = window.Events().size();
+    EXPECT_TRUE(IsOk(Input({{"action", row.action}, {"windowId", target}})));
+    ASSERT_TRUE(window.WaitFor([&](const Recording& r) {
+      return Count(After(r, mark), "keyup") >= (row.modifiers & ShiftMask ? 3u : 2u);
+    }));
+    const Recording keys = KeyPresses(After(window.Events(), mark));
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].fields.at("name"), row.keysym);
+    EXPECT_EQ(keys[0].Number("state") & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask),
+              row.modifiers);
+  }
+  EXPECT_FALSE(AnyKeyHeld());
+}
+
+TEST_F(InputIntegrationTest, ScreenshotActionsPressPrintWithTheDesktopsModifiers) {
+  RecordingWindow& window = OpenWindow(Titled("Screenshots"));
+  ASSERT_TRUE(
+      IsOk(Input({{"action", "click"}, {"x", 0.5}, {"y", 0.5}, {"windowId", TargetOf(window)}})));
+  const std::string display = DisplayTarget();
+  struct Row {
+    const char* action;
+    bool toClipboard;
+    long modifiers;
+  };
+  // (Print alone, "screenshotTools", is a binding of openbox's own, which takes it before any
+  // window: it opens an error prompt when the screenshot program is missing.)
+  const Row rows[] = {
+      {"screenshotScreen", false, ShiftMask},
+      {"screenshotScreen", true, ShiftMask | ControlMask},
+      {"screenshotRegion", false, ShiftMask | Mod4Mask},
+      {"screenshotRegion", true, ShiftMask | ControlMask | Mod4Mask},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.action);
+    const std::size_t mark = window.Events().size();
+    EXPECT_TRUE(IsOk(
+        Input({{"action", row.action}, {"toClipboard", row.toClipboard}, {"windowId", display}})));
+    ASSERT_TRUE(window.WaitFor([&](const Recording& r) {
+      for (const RecordedEvent& e : After(r, mark)) {
+        if (e.kind == "keyup" && e.fields.at("name") == "Print") return true;
+      }
+      return false;
+    }));
+    const Recording keys = KeyPresses(After(window.Events(), mark));
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].Number("keysym"), 0xff61);  // Print, whatever Shift makes of its name
+    EXPECT_EQ(keys[0].Number("state") & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask),
+              row.modifiers);
+  }
+  EXPECT_FALSE(AnyKeyHeld());
+}
+
+TEST_F(InputIntegrationTest, SwitchAppStepsTheWindowManagersSwitcher) {
+  RecordingWindow& first = OpenWindow(Titled("First", 100, 100));
+  RecordingWindow& second = OpenWindow(Titled("Second", 600, 100));
+  const auto activeIs = [&](unsigned long window) {
+    for (int i = 0; i < 500 && ActiveWindow() != window; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ActiveWindow() == window;
+  };
+  ASSERT_TRUE(activeIs(second.window()));
+  const std::string display = DisplayTarget();
+  EXPECT_TRUE(IsOk(Input({{"action", "switchApp"}, {"windowId", display}})));
+  EXPECT_TRUE(activeIs(first.window()));
+  EXPECT_TRUE(IsOk(Input({{"action", "switchApp"}, {"shift", true}, {"windowId", display}})));
+  EXPECT_TRUE(activeIs(second.window()));
+  EXPECT_FALSE(AnyKeyHeld());
+}
+
+TEST_F(InputIntegrationTest, HeldDragIsReleasedByTheTimer) {
+  RecordingWindow& window = OpenWindow(Titled("Held drag"));
+  const std::string target = TargetOf(window);
+  EXPECT_TRUE(IsOk(Input({{"action", "pointerDown"},
+                          {"x", 0.3},
+                          {"y", 0.3},
+                          {"windowId", target},
+                          {"_pointerOwner", "viewer-a"}})));
+  ASSERT_TRUE(window.WaitFor([](const Recording& r) { return Count(r, "press") == 1; }));
+  // Still held a good while later: only the expiry (5 s after the press) lets it go.
+  EXPECT_FALSE(window.WaitFor([](const Recording& r) { return Count(r, "release") > 0; }, 2));
+  EXPECT_TRUE(AnyButtonHeld());
+  ASSERT_TRUE(window.WaitFor([](const Recording& r) { return Count(r, "release") == 1; }, 6));
+  const Recording releases = window.Only({"release"});
+  EXPECT_EQ(releases[0].Number("x"), Mapped(0.3, 400));
+  EXPECT_FALSE(AnyButtonHeld());
+  EXPECT_EQ(
+      Input({{"action", "pointerMove"},
+             {"x", 0.5},
+             {"y", 0.5},
+             {"windowId", target},
+             {"_pointerOwner", "viewer-a"}}),
+      json({{"error", "Drag expired or belongs to another viewer. Release and press again."}}));
+}
+
+TEST_F(InputIntegrationTest, EndOfTheRequestStreamMidDragReleasesTheButton) {
+  RecordingWindow& window = OpenWindow(Titled("Stream ends"));
+  const std::string target = TargetOf(window);
+  const json owner = "viewer-a";
+  EXPECT_TRUE(IsOk(Input({{"action", "pointerDown"},
+                          {"x", 0.2},
+                          {"y", 0.2},
+                          {"windowId", target},
+                          {"_pointerOwner", owner}})));
+  EXPECT_TRUE(IsOk(Input({{"action", "pointerMove"},
+                          {"x", 0.6},
+                          {"y", 0.4},
+                          {"windowId", target},
+                          {"_pointerOwner", owner}})));
+  helper->CloseInput();
+  EXPECT_EQ(helper->Wait(), 0);
+  ASSERT_TRUE(window.WaitFor([](const Recording& r) { return Count(r, "release") == 1; }));
+  const Recording releases = window.Only({"release"});
+  EXPECT_EQ(releases[0].Number("x"), Mapped(0.6, 400));
+  EXPECT_EQ(releases[0].Number("y"), Mapped(0.4, 300));
+  EXPECT_FALSE(AnyButtonHeld());
+}
+
+TEST_F(InputIntegrationTest, LetterShortcutsUseTheKeyOfTheActiveLayoutAndGroup) {
+  RecordingWindow& window = OpenWindow(Titled("Layouts"));
+  const std::string target = TargetOf(window);
+  struct Row {
+    const char* name;
+    const char* layouts;
+    int group;
+    const char* action;
+    long keycode;  // 0: refused
+  };
+  const Row rows[] = {
+      // On AZERTY the key that types "a" is where QWERTY has "q".
+      {"french", "fr", 0, "selectAll", 24},
+      {"russian alone has no latin letters", "ru", 0, "copy", 0},
+      {"russian and us, russian active", "ru,us", 0, "copy", 0},
+      {"russian and us, us active", "ru,us", 1, "copy", 54},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(RunOnDisplay({"setxkbmap", "-layout", row.layouts}), 0);
+    ASSERT_TRUE(LockKeyboardGroup(row.group));
+    const std::size_t mark = window.Events().size();
+    const json reply = Input({{"action", row.action}, {"windowId", target}});
+    if (row.keycode == 0) {
+      EXPECT_EQ(reply,
+                json({{"error", "The active keyboard layout cannot produce this shortcut."}}));
+      continue;
+    }
+    EXPECT_TRUE(IsOk(reply));
+    ASSERT_TRUE(
+        window.WaitFor([&](const Recording& r) { return Count(After(r, mark), "keyup") >= 2; }));
+    const Recording keys = KeyPresses(After(window.Events(), mark));
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].Number("keycode"), row.keycode);
+    EXPECT_TRUE(keys[0].Number("state") & ControlMask);
+  }
+}
+
+TEST_F(InputIntegrationTest, KeycodesLeftMappedByAKilledHelperArePutBack) {
+  RecordingWindow& window = OpenWindow(Titled("Leftovers"));
+  const std::string target = TargetOf(window);
+  const std::vector<unsigned long> before = KeyboardMap();
+  // A long text of characters the layout lacks, and the helper killed while it types.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "中文";
+  // Sent without waiting for the reply; killed once the first characters have arrived.
+  EXPECT_TRUE(Input({{"action", "text"}, {"text", text}, {"windowId", target}}, 0).is_null());
+  ASSERT_TRUE(window.WaitFor([](const Recording& r) { return KeyPresses(r).size() >= 4; }));
+  kill(helper->pid(), SIGKILL);
+  helper->Wait();
+  EXPECT_NE(KeyboardMap(), before);
+
+  helper = std::make_unique<HelperProcess>(server->display());
+  EXPECT_TRUE(IsOk(Input({{"action", "text"}, {"text", "x"}, {"windowId", target}})));
+  EXPECT_EQ(KeyboardMap(), before);
+}
+
+}  // namespace
+}  // namespace orvelle::window_helper::testing
