@@ -86,7 +86,9 @@ TEST_F(SnapshotTest, DisplaysAreTheActiveMonitorsNamedByTheirAtoms) {
   ASSERT_EQ(content.displays.size(), static_cast<std::size_t>(count));
   ASSERT_GE(count, 3);
   for (int i = 0; i < count; ++i) {
-    SCOPED_TRACE(XGetAtomName(windows_->display(), monitors[i].name));
+    char* name = XGetAtomName(windows_->display(), monitors[i].name);
+    SCOPED_TRACE(name);
+    XFree(name);
     EXPECT_EQ(content.displays[i].id, monitors[i].name);
     EXPECT_EQ(content.displays[i].frame.x, monitors[i].x);
     EXPECT_EQ(content.displays[i].frame.y, monitors[i].y);
