@@ -1,6 +1,9 @@
 #include "x11_desktop.h"
 
 #include <stdlib.h>
+#include <unistd.h>
+#include <set>
+#include <sstream>
 
 #include <x_server.h>
 
@@ -24,4 +27,47 @@ void CloseThroughWindowManager(unsigned long window) {
   XSendEvent(display, DefaultRootWindow(display), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XCloseDisplay(display);
+}
+
+namespace {
+
+std::set<unsigned long> Numbers(const std::string& text, int base) {
+  std::set<unsigned long> numbers;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    if (base == 16 && word.rfind("0x", 0) != 0) continue;
+    numbers.insert(std::stoul(word, nullptr, base));
+  }
+  return numbers;
+}
+
+}  // namespace
+
+std::optional<unsigned long> OwnWindowInTray() {
+  std::set<unsigned long> own =
+      Numbers(RunOnDisplay({"xdotool", "search", "--pid", std::to_string(::getpid())}), 10);
+  for (unsigned long tray : Numbers(RunOnDisplay({"xdotool", "search", "--class", "trayer"}), 10))
+    for (unsigned long window :
+         Numbers(RunOnDisplay({"xwininfo", "-tree", "-id", std::to_string(tray)}), 16))
+      if (window != tray && own.count(window)) return window;
+  return std::nullopt;
+}
+
+bool ShowsAPicture(unsigned long window) {
+  std::string deviation = RunOnDisplay({"import", "-window", std::to_string(window), "-format",
+                                        "%[fx:standard_deviation]", "info:"});
+  return !deviation.empty() && std::stod(deviation) > 0.05;
+}
+
+bool WaitForTray() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+  bool owned = false;
+  for (int attempt = 0; attempt < 500 && !owned; ++attempt) {
+    owned = XGetSelectionOwner(display, selection) != None;
+    if (!owned) ::usleep(20'000);  // the tray is another process: nothing to wait on but the server
+  }
+  XCloseDisplay(display);
+  return owned;
 }

@@ -1,10 +1,13 @@
-// The desktop tests run the controller on a real X display: a private Xvfb managed by openbox.
+// The desktop tests run the controller on a real X display: a private Xvfb managed by openbox,
+// with trayer as the system tray.
 #include <stdlib.h>
 #include <iostream>
 
 #include <gtest/gtest.h>
 #include <x_server.h>
+
 #include <QApplication>
+#include "x11_desktop.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -16,6 +19,14 @@ int main(int argc, char** argv) {
   }
   ::setenv("DISPLAY", server.display().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // A system tray for the tray item, started after the window manager and before the app.
+  pid_t tray = orvelle::testing::StartProcess({"trayer"});
+  if (tray <= 0 || !WaitForTray()) {
+    std::cerr << "trayer did not provide a system tray\n";
+    return 1;
+  }
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  int result = RUN_ALL_TESTS();
+  orvelle::testing::StopProcess(tray);
+  return result;
 }

@@ -1,5 +1,5 @@
 // The windows under a real window manager: the sharing panel on every workspace and above the
-// others, and the main window's close button asking to quit.
+// others, the main window's close button asking to quit, and the tray item in a real tray.
 
 #include <QWidget>
 
@@ -56,6 +56,24 @@ TEST_F(DesktopShellTest, TheCloseButtonAsksToQuitAndTheWindowStays) {
   EXPECT_EQ(alerts[0].messageText, "Do you really want to quit?");
   EXPECT_TRUE(controller->window->isVisible());
   EXPECT_FALSE(controller->terminating);
+}
+
+TEST_F(DesktopShellTest, TheTrayItemShowsAPictureWithOrWithoutItsIcon) {
+  // Without the icon resource the item draws its title instead, from the start (no tick here).
+  controller->tickTimer.stop();
+  std::optional<unsigned long> item;
+  ASSERT_TRUE(WaitFor([&] { return (item = OwnWindowInTray()).has_value(); }));
+  EXPECT_TRUE(WaitFor([&] { return ShowsAPicture(*item); }));
+
+  std::filesystem::create_directories(File("VelmarGatewayConnection.app/Contents/Resources"));
+  std::filesystem::copy_file(ICON_FILE,
+                             File("VelmarGatewayConnection.app/Contents/Resources/AppIcon.png"));
+  MakeController();
+  EXPECT_FALSE(OwnWindowInTray());  // the old item went with its controller
+  controller->applicationDidFinishLaunching();
+  controller->tickTimer.stop();
+  ASSERT_TRUE(WaitFor([&] { return (item = OwnWindowInTray()).has_value(); }));
+  EXPECT_TRUE(WaitFor([&] { return ShowsAPicture(*item); }));
 }
 
 }  // namespace
