@@ -87,7 +87,9 @@ bool TestWindows::WaitForWindowManager() {
   });
   XDestroyWindow(display_, probe);
   XSync(display_, False);
-  return managed;
+  // Until the manager has let go of it: a later connection may be given the same window id, and
+  // would find its window treated as the probe.
+  return managed && Poll([&] { return !Listed(probe); });
 }
 
 Window TestWindows::Create(const TestWindowOptions& options) {
