@@ -92,13 +92,21 @@ std::optional<std::string> X11Desktop::CaptureDisplay(const CaptureSource& sourc
 }
 
 std::optional<std::string> X11Desktop::CaptureWindow(xcb_window_t window, ImageView& image) {
+  const auto attributesCookie = xcb_get_window_attributes(connection_, window);
   const auto geometryCookie = xcb_get_geometry(connection_, window);
   const auto originCookie = xcb_translate_coordinates(connection_, window, root_, 0, 0);
   Reply<xcb_generic_error_t> error;
   const std::optional<xcb_window_t> frame = TopLevelOf(connection_, window, root_, error);
+  auto attributes = Await(connection_, xcb_get_window_attributes_reply, attributesCookie);
   auto geometry = Await(connection_, xcb_get_geometry_reply, geometryCookie);
   auto origin = Await(connection_, xcb_translate_coordinates_reply, originCookie);
-  if (!frame || !geometry || !origin) return DescribeXError("find the window", error.get());
+  if (!frame || !attributes || !geometry || !origin) {
+    return DescribeXError("find the window", error.get());
+  }
+  // A client being minimised is unmapped at once while its frame may still be shown (shrinking).
+  if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+    return "The window is not on screen (minimised, or on another desktop).";
+  }
 
   // Only root's children are redirected, so the frame has a pixmap and the client has none. It is
   // named afresh for every capture: a resize replaces the pixmap.
@@ -112,7 +120,7 @@ std::optional<std::string> X11Desktop::CaptureWindow(xcb_window_t window, ImageV
   }
   error.reset(xcb_request_check(connection_, nameCookie));
   if (error) {
-    // An unmapped window (minimised, or on another desktop) has no pixmap.
+    // The frame was unmapped meanwhile: an unmapped window has no pixmap.
     return DescribeXError("read the window's contents", error.get());
   }
   // The pixmap starts at the frame's outer border corner, which is where get_geometry puts it.

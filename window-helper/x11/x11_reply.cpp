@@ -1,7 +1,12 @@
 #include "x11_reply.h"
 
-namespace orvelle::window_helper::x11 {
+#include <cstdint>
+#include <iterator>
 
+namespace orvelle::window_helper::x11 {
+namespace {
+
+// "BadWindow", "BadMatch", ... or "X error N" for codes without a core name.
 std::string XErrorName(std::uint8_t code) {
   static const char* const kCoreNames[] = {
       nullptr,     "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
@@ -11,6 +16,8 @@ std::string XErrorName(std::uint8_t code) {
   if (code < std::size(kCoreNames) && kCoreNames[code] != nullptr) return kCoreNames[code];
   return "X error " + std::to_string(code);
 }
+
+}  // namespace
 
 std::string DescribeXError(const std::string& what, const xcb_generic_error_t* error) {
   if (error == nullptr) return "The X server could not " + what + ".";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace orvelle::window_helper::x11 {
 
@@ -33,10 +34,7 @@ auto Await(xcb_connection_t* connection, ReplyFunction function, Cookie cookie,
   return reply;
 }
 
-// "BadWindow", "BadMatch", ... or "X error N" for codes without a core name.
-std::string XErrorName(std::uint8_t code);
-
-// A sentence for a failed request, e.g. "The X server refused to capture the window (BadMatch).".
+// A sentence for a failed request, e.g. "The X server could not find the window (BadWindow).".
 std::string DescribeXError(const std::string& what, const xcb_generic_error_t* error);
 
 }  // namespace orvelle::window_helper::x11

@@ -142,11 +142,11 @@ TEST_F(CaptureTest, VanishedOrMinimisedWindowGivesAnErrorNotAPicture) {
   ASSERT_TRUE(windows_->IconifyAndWait(minimised));
 
   const Picture first = Capture(CaptureSource::Kind::kWindow, gone, goneFrame, 200, 100, false);
-  EXPECT_TRUE(first.error.has_value());
+  EXPECT_EQ(first.error, "The X server could not find the window (BadWindow).");
   EXPECT_TRUE(first.rgb.empty());
   const Picture second =
       Capture(CaptureSource::Kind::kWindow, minimised, minimisedFrame, 200, 100, false);
-  EXPECT_TRUE(second.error.has_value());
+  EXPECT_EQ(second.error, "The window is not on screen (minimised, or on another desktop).");
   EXPECT_TRUE(second.rgb.empty());
 
   // The connection is still good afterwards.
