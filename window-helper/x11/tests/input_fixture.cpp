@@ -147,7 +147,12 @@ bool RecordingWindow::WaitReady(double seconds) {
 
 std::string RecordingWindow::Exited() {
   int status = 0;
-  if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return "still running";
+  if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) {
+    std::ifstream wchan("/proc/" + std::to_string(pid_) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return "still running, waiting in " + where;
+  }
   pid_ = -1;
   return WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "killed";
 }

@@ -9,7 +9,7 @@
 // keeps above it.
 //
 // Lines (fields are name=value, separated by single spaces):
-//   ready window=0x...                      once the window is mapped and exposed
+//   ready window=0x...                      once the window is mapped
 //   press button=B x=X y=Y rootX=X rootY=Y state=0x...
 //   release button=B x=X y=Y rootX=X rootY=Y state=0x...
 //   motion x=X y=Y rootX=X rootY=Y state=0x...
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   }
   XSetWindowAttributes attributes{};
   attributes.background_pixel = color.pixel;
-  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+  attributes.event_mask = StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                           PointerMotionMask | KeyPressMask | KeyReleaseMask | FocusChangeMask;
   Window window =
       XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
@@ -157,8 +157,6 @@ int main(int argc, char** argv) {
   }
   XMapWindow(display, window);
 
-  bool mapped = false;
-  bool exposed = false;
   bool ready = false;
   for (;;) {
     XEvent event;
@@ -166,12 +164,8 @@ int main(int argc, char** argv) {
     if (XFilterEvent(&event, None)) continue;
     switch (event.type) {
       case MapNotify:
-      case Expose:
-        (event.type == MapNotify ? mapped : exposed) = true;
-        if (mapped && exposed && !ready) {
-          ready = true;
-          std::fprintf(out, "ready window=0x%lx\n", window);
-        }
+        if (!ready) std::fprintf(out, "ready window=0x%lx\n", window);
+        ready = true;
         break;
       case ButtonPress:
       case ButtonRelease: {
