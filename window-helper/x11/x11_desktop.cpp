@@ -136,8 +136,6 @@ X11Desktop::X11Desktop(const std::string& displayName) {
     return;
   }
   root_ = screen->root;
-  rootWidth_ = screen->width_in_pixels;
-  rootHeight_ = screen->height_in_pixels;
   InternAtoms(connection_, atoms_);
   extensions_ = QueryExtensions(connection_);
   if (extensions_.composite) {

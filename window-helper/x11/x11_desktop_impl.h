@@ -147,8 +147,6 @@ class X11Desktop final : public Desktop {
   Display* display_ = nullptr;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;
-  int rootWidth_ = 0;
-  int rootHeight_ = 0;
   Atoms atoms_;
   Extensions extensions_;
 
@@ -160,8 +158,8 @@ class X11Desktop final : public Desktop {
 
   // --- input state (the input files add theirs below) ---
   xcb_window_t timeWindow_ = XCB_WINDOW_NONE;  // x11_focus.cpp: its property changes tell the time
-  xcb_atom_t typingMarker_ = XCB_ATOM_NONE;     // x11_keyboard.cpp
-  bool leftoverKeycodesReset_ = false;          // x11_keyboard.cpp
+  xcb_atom_t typingMarker_ = XCB_ATOM_NONE;    // x11_keyboard.cpp
+  bool leftoverKeycodesReset_ = false;         // x11_keyboard.cpp
 };
 
 }  // namespace orvelle::window_helper::x11
