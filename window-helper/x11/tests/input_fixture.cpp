@@ -355,6 +355,14 @@ unsigned long InputIntegrationTest::ActiveWindow() {
   return active;
 }
 
+bool InputIntegrationTest::WaitUntilActive(unsigned long window, double seconds) {
+  const auto deadline = Deadline(seconds);
+  while (ActiveWindow() != window && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ActiveWindow() == window;
+}
+
 bool InputIntegrationTest::AnyButtonHeld() {
   Probe probe(server->display());
   if (probe.display == nullptr) return false;

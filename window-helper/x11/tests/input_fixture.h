@@ -109,6 +109,8 @@ class InputIntegrationTest : public ::testing::Test {
   std::vector<unsigned long> KeyboardMap();
   // The active window as the window manager reports it, 0 for none.
   unsigned long ActiveWindow();
+  // Polls until the window manager reports the window active; false after the deadline.
+  bool WaitUntilActive(unsigned long window, double seconds = 5);
   // Whether a pointer button or a key is held on the server now.
   bool AnyButtonHeld();
   bool AnyKeyHeld();

@@ -256,9 +256,8 @@ TEST_F(InputIntegrationTest, DragThatMovesUnderADialogIsEndedAndTheButtonRelease
 TEST_F(InputIntegrationTest, WindowTargetIsRaisedAndFocusedBeforeTheClick) {
   RecordingWindow& behind = OpenWindow(Titled("Behind", 100, 100));
   RecordingWindow& front = OpenWindow(Titled("Front", 150, 150));
-  ASSERT_TRUE(front.WaitFor([](const Recording& r) { return Count(r, "focusin") > 0; }));
+  ASSERT_TRUE(WaitUntilActive(front.window()));
   const std::string target = TargetOf(behind);
-  ASSERT_NE(ActiveWindow(), behind.window());
 
   // The middle of the window behind is covered by the front one until the helper raises it.
   EXPECT_TRUE(IsOk(Input({{"action", "click"}, {"x", 0.5}, {"y", 0.5}, {"windowId", target}})));
@@ -402,18 +401,13 @@ TEST_F(InputIntegrationTest, ScreenshotActionsPressPrintWithTheDesktopsModifiers
 TEST_F(InputIntegrationTest, SwitchAppStepsTheWindowManagersSwitcher) {
   RecordingWindow& first = OpenWindow(Titled("First", 100, 100));
   RecordingWindow& second = OpenWindow(Titled("Second", 600, 100));
-  const auto activeIs = [&](unsigned long window) {
-    for (int i = 0; i < 500 && ActiveWindow() != window; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ActiveWindow() == window;
-  };
-  ASSERT_TRUE(activeIs(second.window()));
+
+  ASSERT_TRUE(WaitUntilActive(second.window()));
   const std::string display = DisplayTarget();
   EXPECT_TRUE(IsOk(Input({{"action", "switchApp"}, {"windowId", display}})));
-  EXPECT_TRUE(activeIs(first.window()));
+  EXPECT_TRUE(WaitUntilActive(first.window()));
   EXPECT_TRUE(IsOk(Input({{"action", "switchApp"}, {"shift", true}, {"windowId", display}})));
-  EXPECT_TRUE(activeIs(second.window()));
+  EXPECT_TRUE(WaitUntilActive(second.window()));
   EXPECT_FALSE(AnyKeyHeld());
 }
 
