@@ -271,6 +271,41 @@ TEST_F(SnapshotTest, WindowsCarryOwnerTitleLayerAndClientFrame) {
   }
 }
 
+// Windows vanish between the stacking list and the reads of their properties. Without a window
+// manager the test writes the list itself, naming one window that does not exist.
+TEST(StaleStackingListTest, WindowsThatVanishedAreLeftOut) {
+  orvelle::testing::XServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window root = DefaultRootWindow(display);
+  const Window real = XCreateSimpleWindow(display, root, 10, 20, 300, 200, 0, 0, 0xffffff);
+  XMapWindow(display, real);
+  const Window gone = XCreateSimpleWindow(display, root, 0, 0, 50, 50, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  const unsigned long stacking[] = {gone, real};  // bottom to top
+  XChangeProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False),
+                  XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(stacking),
+                  2);
+  XSync(display, False);
+
+  std::unique_ptr<Desktop> desktop = MakeX11Desktop(server.display());
+  std::optional<ContentDelivery> delivered;
+  desktop->RequestContent([&](ContentDelivery delivery) { delivered = std::move(delivery); });
+  ASSERT_TRUE(delivered && delivered->content);
+  ASSERT_EQ(delivered->content->windows.size(), 1u);
+  const WindowInfo& window = delivered->content->windows[0];
+  EXPECT_EQ(window.id, real);
+  EXPECT_EQ(window.frame.x, 10);
+  EXPECT_EQ(window.frame.width, 300);
+  // Neither _NET_WM_PID nor a name, but X-Resource knows the process that made it.
+  ASSERT_TRUE(window.owner.has_value());
+  EXPECT_EQ(window.owner->pid, getpid());
+  EXPECT_EQ(window.title, std::nullopt);
+  ASSERT_EQ(desktop->OnScreenWindows().size(), 1u);
+  XCloseDisplay(display);
+}
+
 TEST(X11DesktopWithoutServerTest, AnswersNoAndFailsCleanly) {
   std::unique_ptr<Desktop> desktop = MakeX11Desktop(":65000");
   EXPECT_FALSE(desktop->ScreenRecordingAllowed());
