@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <thread>
@@ -185,7 +186,7 @@ bool TestWindows::IconifyAndWait(Window window) {
 
 bool TestWindows::MovePointer(int x, int y) {
   const Window root = DefaultRootWindow(display_);
-  XWarpPointer(display_, None, root, 0, 0, 0, 0, x, y);
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
   XSync(display_, False);
   return Poll([&] {
     Window rootReturn;

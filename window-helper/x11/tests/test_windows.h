@@ -47,7 +47,8 @@ class TestWindows {
   bool ResizeAndWait(Window window, int width, int height);
   // Minimises through the window manager and waits until the window is no longer viewable.
   bool IconifyAndWait(Window window);
-  // Moves the pointer to a root position and waits until the server reports it there.
+  // Moves the pointer to a root position as input would (XTEST) and waits until the server reports
+  // it there.
   bool MovePointer(int x, int y);
 
  private:
