@@ -37,7 +37,11 @@ Widget* Place(Widget* widget, Frame frame, int contentHeight) {
 // takes that place here.
 void SetFont(QWidget* widget, int layoutPoints, bool bold = false) {
   QFont font = widget->font();
-  font.setPointSizeF(font.pointSizeF() * layoutPoints / 13.0);
+  const double scale = layoutPoints / 13.0;
+  if (font.pointSizeF() > 0)
+    font.setPointSizeF(font.pointSizeF() * scale);
+  else
+    font.setPixelSize(static_cast<int>(font.pixelSize() * scale + 0.5));
   font.setBold(bold);
   widget->setFont(font);
 }

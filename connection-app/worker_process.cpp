@@ -5,11 +5,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 extern char** environ;
 
 WorkerProcess WorkerProcess::Launch(const std::string& executable, const std::string& folder) {
+  // The child changes folder before it runs the executable, so a relative path must be
+  // resolved here, against the app's own folder.
+  std::error_code ignored;
+  const std::string program = std::filesystem::absolute(executable, ignored).string();
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -29,9 +34,9 @@ WorkerProcess WorkerProcess::Launch(const std::string& executable, const std::st
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
-  char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = -1;
-  int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv, environ);
+  int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return WorkerProcess(error == 0 ? pid : -1);

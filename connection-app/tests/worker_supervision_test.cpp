@@ -45,6 +45,24 @@ TEST_F(WorkerSupervisionTest, LaunchesInTheRuntimeFolderWithNoArgumentsAndOutput
   EXPECT_EQ(Contents(".runtime-file-identity-version"), "7");
 }
 
+TEST_F(WorkerSupervisionTest, ARelativeRuntimePathStillFindsTheWorker) {
+  // From the folder above, the runtime folder is just its own name.
+  struct WorkingFolder {
+    std::filesystem::path before = std::filesystem::current_path();
+    ~WorkingFolder() { std::filesystem::current_path(before); }
+  } restore;
+  std::filesystem::current_path(runtime.parent_path());
+  const std::string relative = runtime.filename().string();
+  WriteInfoPlist("<key>VelmarRuntimePath</key><string>" + relative + "</string>");
+  MakeControllerWithWindows();
+  ASSERT_EQ(controller->root.toStdString(), relative);
+  WriteSleepingWorker();
+  controller->startWorker();
+  ASSERT_TRUE(controller->worker);
+  EXPECT_TRUE(controller->worker->launched());
+  EXPECT_TRUE(WaitFor([&] { return Starts() == 1; }));
+}
+
 TEST_F(WorkerSupervisionTest, AFreshStatusMeansAWorkerIsAliveAndNothingStarts) {
   WriteWorker({});
   WriteStatus({{"state", "connected"}, {"message", "left running"}}, 1);
@@ -106,9 +124,9 @@ TEST_F(WorkerSupervisionTest, AStaleStatusWithARunningWorkerStartsAndRefreshesNo
 }
 
 TEST_F(WorkerSupervisionTest, AWorkerThatStopsWritingIsShownAsGoneAndRestartedOnceItExits) {
-  // Run 1 writes statuses already 5 s old for half a second, then lingers silently for 2 s and
-  // exits; run 2 writes for good.
-  WriteWorker({{5, -1}, 5, 20});
+  // Run 1 writes statuses already 4 s old for half a second (so they go stale 2 s after its last
+  // write), then lingers silently for 4 s and exits; run 2 writes for good.
+  WriteWorker({{5, -1}, 4, 40});
   controller->tickTimer.start();
   controller->startWorker();
   ASSERT_TRUE(WaitFor([&] { return StatusLine() == "Connected to gateway.test"; }));
