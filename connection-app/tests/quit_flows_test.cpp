@@ -123,6 +123,18 @@ TEST_F(QuitFlowsTest, QuitWithoutStoredValuesUsesHostNameAndServerField) {
                                                               {"run", false}}));
 }
 
+TEST_F(QuitFlowsTest, ARefusedValueAtQuitKeepsTheFileAndStillSignalsTheWorker) {
+  ASSERT_TRUE(WaitFor([&] { return controller->worker && controller->worker->isRunning(); }));
+  const std::string stored = R"({"name":"Desk","gatewayServer":"http://old.example"})";
+  Write("connection-settings.json", stored);
+  answers = {1};
+  controller->quit();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[1].messageText, "Orvelle Remote Control server");
+  EXPECT_EQ(Contents("connection-settings.json"), stored);
+  EXPECT_TRUE(WaitFor([&] { return WorkerTerminated(); }));
+}
+
 TEST_F(QuitFlowsTest, QuitAfterTheWorkerExitedStillWritesTheSettings) {
   ASSERT_TRUE(WaitFor([&] { return controller->worker && controller->worker->isRunning(); }));
   ::kill(controller->worker->pid(), SIGKILL);
