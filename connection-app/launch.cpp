@@ -48,14 +48,15 @@ void ConnectionController::applicationDidFinishLaunching() {
   std::optional<nlohmann::json> settings = read("connection-settings.json");
   QString name = StringMember(settings, "name").value_or(HostName());
   if (IsPlaceholderName(name)) name = HostName();
-  QString server = StringMember(settings, "gatewayServer").value_or(defaultServer().value_or(""));
+  std::optional<QString> server = StringMember(settings, "gatewayServer");
+  if (!server) server = defaultServer();
   const bool connectChoice = settings ? TruthMember(settings, "connect", false) : true;
   // A refusal has shown its alert and left the file as it was; the launch goes on regardless.
-  saveName(name, server, connectChoice, true);
+  saveName(name, server.value_or(""), connectChoice, true);
 
   buildWindows();
   nameField->setText(name);
-  serverField->setText(server);
+  serverField->setText(server.value_or(""));
   tickTimer.start();
   startWorker();  // the first attempt comes before the first tick
   show();
