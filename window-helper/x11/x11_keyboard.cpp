@@ -20,7 +20,7 @@ namespace {
 // Pause between typed characters: clients keep up, and a line of text still goes out at once.
 constexpr std::chrono::milliseconds kCharacterPace{1};
 // How long modifiers stay down after the key of a chord.
-constexpr std::chrono::milliseconds kModifierHold{20};
+constexpr std::chrono::milliseconds kModifierHold{50};
 
 KeySym NamedKeySym(NamedKey key) {
   switch (key) {
@@ -160,7 +160,9 @@ void X11Desktop::PressKey(Key key, Modifiers modifiers, KeyDestination) {
 }
 
 void X11Desktop::TypeText(std::u16string_view units, KeyDestination) {
-  // Delivered to the focus, as PressKey.
+  // Delivered to the focus, as PressKey. The connection stays held for the whole text (with many
+  // characters the layout lacks, the settling of the spare keycodes makes that seconds), so a
+  // pointer event from the main thread waits until the keymap is back.
   std::lock_guard lock(mutex_);
   if (!connected() || !extensions_.xtest) return;
   const xcb_atom_t marker = TypingMarker();

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "test_windows.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -272,6 +274,8 @@ void InputIntegrationTest::SetUp() {
   options.windowManager = true;
   server = std::make_unique<orvelle::testing::XServer>(options);
   ASSERT_TRUE(server->ok()) << server->error();
+  // openbox announces itself before it manages windows; one mapped in between stays unmanaged.
+  ASSERT_TRUE(x11::testing::TestWindows(server->display()).WaitForWindowManager());
   char pattern[] = "/tmp/orvelle-input-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   directory = pattern;
