@@ -19,7 +19,7 @@ namespace {
 
 // Pause between typed characters: clients keep up, and a line of text still goes out at once.
 constexpr std::chrono::milliseconds kCharacterPace{1};
-// How long modifiers stay down after the key of a chord.
+// How long modifiers stay down after the key of a shortcut.
 constexpr std::chrono::milliseconds kModifierHold{50};
 
 KeySym NamedKeySym(NamedKey key) {
@@ -83,14 +83,16 @@ std::vector<char32_t> CodePoints(std::u16string_view units) {
   return points;
 }
 
+enum class Chord { kTyped, kShortcut };
+
 // Holds the modifiers down around one press and release of the key.
 void Stroke(xcb_connection_t* connection, const std::vector<xcb_keycode_t>& modifiers,
-            xcb_keycode_t key) {
+            xcb_keycode_t key, Chord chord) {
   for (const xcb_keycode_t modifier : modifiers) FakeKey(connection, modifier, true);
   FakeKey(connection, key, true);
   FakeKey(connection, key, false);
-  if (!modifiers.empty()) {
-    // A window manager that answers a chord (Alt+Tab) grabs the keyboard once it has seen the
+  if (chord == Chord::kShortcut && !modifiers.empty()) {
+    // A window manager that answers a shortcut (Alt+Tab) grabs the keyboard once it has seen the
     // key, to see the modifiers' release; released sooner, the release goes to the window.
     SyncWithServer(connection);
     std::this_thread::sleep_for(kModifierHold);
@@ -150,7 +152,7 @@ void X11Desktop::PressKey(Key key, Modifiers modifiers, KeyDestination) {
       modifierKeys.push_back(stroke->keycode);
     }
   }
-  Stroke(connection_, modifierKeys, keycode);
+  Stroke(connection_, modifierKeys, keycode, Chord::kShortcut);
   SyncWithServer(connection_);
   if (keymap) {
     keymap->Pressed(keycode);
@@ -182,14 +184,14 @@ void X11Desktop::TypeText(std::u16string_view units, KeyDestination) {
     if (stroke && (!stroke->shift || shift)) {
       Stroke(connection_,
              stroke->shift ? std::vector{shift->keycode} : std::vector<xcb_keycode_t>{},
-             stroke->keycode);
+             stroke->keycode, Chord::kTyped);
     } else {
       // A character outside the Basic Multilingual Plane is one keysym like any other.
       const xkb_keysym_t keysym = xkb_utf32_to_keysym(point);
       if (keysym == XKB_KEY_NoSymbol) continue;
       const std::optional<xcb_keycode_t> mapped = keymap.Map(keysym);
       if (!mapped) continue;
-      Stroke(connection_, {}, *mapped);
+      Stroke(connection_, {}, *mapped, Chord::kTyped);
       keymap.Pressed(*mapped);
     }
     xcb_flush(connection_);
