@@ -33,6 +33,9 @@ void MainLoop::Run(double tickSeconds, const std::function<void()>& tick) {
       nextTick = std::max(nextTick + interval, Clock::now());
     }
   }
+  // Whoever handed over the terminating job is still waking up inside RunAndWait; the loop (its
+  // mutex and condition) must outlive that, and the caller may destroy it as soon as Run returns.
+  changed_.wait(hold, [this] { return waiters_ == 0; });
 }
 
 void MainLoop::RunAndWait(const std::function<void()>& job) {
@@ -49,8 +52,10 @@ void MainLoop::RunAndWait(const std::function<void()>& job) {
     return;
   }
   jobs_.push_back(&entry);
+  ++waiters_;
   changed_.notify_all();
   changed_.wait(hold, [&] { return entry.done; });
+  if (--waiters_ == 0) changed_.notify_all();
 }
 
 void MainLoop::Terminate() {

@@ -35,6 +35,7 @@ class MainLoop : public MainThread {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job*> jobs_;
+  int waiters_ = 0;  // callers inside RunAndWait
   bool terminated_ = false;
 };
 

@@ -1,6 +1,8 @@
 // The reader loop over real streams, and the main loop that serves it.
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -106,6 +108,24 @@ TEST(MainLoop, RunsJobsOnItsThreadTicksAndEndsOnTerminate) {
   EXPECT_GE(ticks, 3);
   loop->Terminate();
   main.join();
+}
+
+TEST(MainLoop, MayBeDestroyedAsSoonAsRunReturns) {
+  // The program's main returns, and the loop dies, once Run ends; the reader that asked for the
+  // termination is then still waking up inside Terminate. Repeated so that the interleaving where
+  // it wakes late comes up (the sanitizer build reports any touch of the freed loop).
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<MainLoop*> loop = nullptr;
+    std::thread main([&] {
+      auto own = std::make_unique<MainLoop>();
+      loop = own.get();
+      own->Run(3600, [] {});
+      own.reset();
+    });
+    while (loop == nullptr) std::this_thread::yield();
+    loop.load()->Terminate();
+    main.join();
+  }
 }
 
 }  // namespace
