@@ -16,6 +16,7 @@
 #include "all_workspaces.h"
 #include "connection_controller.h"
 #include "json_values.h"
+#include "shown_as_written.h"
 #include "status_item.h"
 
 namespace {
@@ -46,12 +47,10 @@ void SetFont(QWidget* widget, int layoutPoints, bool bold = false) {
   widget->setFont(font);
 }
 
-// Qt reads a single "&" in a button or menu title as a shortcut marker; double it so that the
-// title shows as written.
-QString ShownAsWritten(QString title) { return title.replace('&', "&&"); }
-
+// These lines show the worker's and the system's texts, which are never markup.
 QLabel* WrappingLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;

@@ -12,6 +12,7 @@
 #include "internet_time.h"
 #include "json_values.h"
 #include "sharing_colours.h"
+#include "shown_as_written.h"
 #include "status_item.h"
 
 namespace {
@@ -53,7 +54,7 @@ void ConnectionController::tick(QObject*) {
   QString text = isFresh ? StringMember(connection, "message").value_or("Disconnected")
                          : QString("Starting connection helper…");
   status->setText(text);
-  statusMenu->setText(text);
+  statusMenu->setText(ShownAsWritten(text));
   item->setToolTip(text);
   if (!item->hasImage())
     item->setTitle(connected ? "Orvelle Remote Control ●" : "Orvelle Remote Control ○");

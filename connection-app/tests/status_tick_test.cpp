@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -130,6 +131,18 @@ TEST_F(StatusTickTest, NoStartAttemptOnceTerminating) {
   controller->terminating = true;
   controller->tick();
   EXPECT_FALSE(controller->worker);
+}
+
+TEST_F(StatusTickTest, TheWorkersTextShowsAsWritten) {
+  const QString message = "R&D <b>gateway</b>";
+  WriteStatus({{"state", "connected"}, {"message", message.toStdString()}}, 1);
+  controller->tick();
+  // Neither a shortcut marker in the menu nor markup in the labels.
+  EXPECT_EQ(QKeySequence::mnemonic(controller->statusMenu->text()), QKeySequence());
+  EXPECT_EQ(controller->statusMenu->text().replace("&&", "&"), message);
+  EXPECT_EQ(controller->status->textFormat(), Qt::PlainText);
+  EXPECT_EQ(controller->sharingDetail->textFormat(), Qt::PlainText);
+  EXPECT_EQ(controller->sharingDetail->text(), message + "\nNo active viewers.");
 }
 
 TEST_F(StatusTickTest, AnIconKeepsTheTitleEmpty) {

@@ -1,0 +1,7 @@
+#pragma once
+// Qt reads a single "&" in a button or menu title as a shortcut marker; doubling it makes the
+// title show as written, whether the text is the app's own or the worker's.
+
+#include <QString>
+
+inline QString ShownAsWritten(QString title) { return title.replace('&', "&&"); }
