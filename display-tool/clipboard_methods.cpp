@@ -15,6 +15,9 @@ constexpr ImageLimits kImageLimits{16'384, 64'000'000};
 constexpr std::size_t kMaxPngBytes = 4'194'304;
 constexpr std::size_t kMaxImageBase64 = Base64EncodedLength(kMaxPngBytes);  // 5,592,408
 constexpr std::size_t kMaxTextUnits = 100'000;
+// No UTF-16 code unit takes more than 3 bytes of UTF-8 (4 bytes carry 2 units), so a longer text
+// is too long without being read to its end.
+constexpr std::size_t kMaxTextBytes = 3 * kMaxTextUnits;
 constexpr int kChangeChecks = 40;
 constexpr std::chrono::milliseconds kChangePause{50};
 
@@ -115,12 +118,12 @@ nlohmann::json ClipboardRead(const nlohmann::json& params, ClipboardPlatform& cl
     if (auto failure = WaitForChange(*after, clipboard, sleep)) return *failure;
   }
   if (auto type = clipboard.availableImageType()) return ReadImage(*type, clipboard);
-  auto text = clipboard.text();
+  auto text = clipboard.text(kMaxTextBytes);
   if (!text) return ErrorReply(kNothingReadable);
-  if (Utf16Length(*text) > kMaxTextUnits) {
+  if (text->tooLong || Utf16Length(text->utf8) > kMaxTextUnits) {
     return ErrorReply("Remote clipboard text exceeds 100,000 characters.");
   }
-  return {{"mimeType", "text/plain"}, {"text", *text}};
+  return {{"mimeType", "text/plain"}, {"text", std::move(text->utf8)}};
 }
 
 nlohmann::json ClipboardWrite(const nlohmann::json& params, ClipboardPlatform& clipboard) {

@@ -12,6 +12,12 @@ namespace orvelle::display_tool {
 
 enum class ClipboardImageType { kPng, kTiff };
 
+// Plain text as the reader took it from the clipboard.
+struct ClipboardText {
+  std::string utf8;
+  bool tooLong = false;  // longer than the reader's limit, so not fetched: utf8 is empty
+};
+
 class ClipboardPlatform {
  public:
   virtual ~ClipboardPlatform() = default;
@@ -28,8 +34,10 @@ class ClipboardPlatform {
   virtual std::optional<std::vector<std::uint8_t>> imageData(ClipboardImageType type,
                                                              std::size_t maxBytes) = 0;
 
-  // The clipboard's plain text as UTF-8, or nothing when it holds none. An empty text is a text.
-  virtual std::optional<std::string> text() = 0;
+  // The clipboard's plain text, or nothing when it holds none; an empty text is a text. A text of
+  // more than maxBytes bytes comes back tooLong (the reader stops there). A text converted to
+  // UTF-8 on the way may come back somewhat longer than maxBytes.
+  virtual std::optional<ClipboardText> text(std::size_t maxBytes) = 0;
 
   // Replace the whole content with a text. False when the system refused.
   virtual bool writeText(const std::string& utf8) = 0;

@@ -198,6 +198,11 @@ TEST(ClipboardReadText, TextUpTo100000CodeUnits) {
   const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 code units, four bytes
   std::string atLimit(99'998, 'a');
   atLimit += emoji;
+  auto euros = [](int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += "\xE2\x82\xAC";  // one UTF-16 code unit, three bytes
+    return s;
+  };
   struct Row {
     const char* name;
     std::string text;
@@ -213,6 +218,10 @@ TEST(ClipboardReadText, TextUpTo100000CodeUnits) {
          return s;
        }(),
        true},
+      // The most bytes a text within the limit can take; one character more is too long before
+      // it is read.
+      {"100,000 three-byte characters", euros(100'000), true},
+      {"100,001 three-byte characters", euros(100'001), false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -62,9 +62,10 @@ class FakeClipboard : public ClipboardPlatform {
     return data;
   }
 
-  std::optional<std::string> text() override {
-    if (!reachable_) return std::nullopt;
-    return text_;
+  std::optional<ClipboardText> text(std::size_t maxBytes) override {
+    if (!reachable_ || !text_) return std::nullopt;
+    if (text_->size() > maxBytes) return ClipboardText{"", true};
+    return ClipboardText{*text_, false};
   }
 
   bool writeText(const std::string& utf8) override {

@@ -18,8 +18,6 @@ using namespace x11;
 
 // How long an owner may take to answer, and an INCR reader between chunks.
 constexpr auto kOwnerTimeout = 2s;
-// Far beyond any text a caller accepts; keeps a runaway owner from filling memory.
-constexpr std::size_t kTextReadLimit = 64 * 1024 * 1024;
 constexpr std::size_t kTargetsReadLimit = 64 * 1024;
 
 std::span<const std::uint8_t> BytesOf(std::string_view text) {
@@ -59,18 +57,19 @@ class X11Clipboard final : public ClipboardPlatform {
     return std::move(read.data->bytes);
   }
 
-  std::optional<std::string> text() override {
+  std::optional<ClipboardText> text(std::size_t maxBytes) override {
     XSession* s = session();
     if (!s) return std::nullopt;
     // Asked in turn rather than looked up in TARGETS: one conversion for the usual owner, and
-    // owners that do not answer TARGETS still give their text.
+    // owners that do not answer TARGETS still give their text. Latin-1 only grows as UTF-8, so
+    // its limit is the same.
     for (xcb_atom_t target :
          {s->atoms().utf8String, s->atoms().textPlainUtf8, xcb_atom_t{XCB_ATOM_STRING}}) {
-      SelectionRead read =
-          ReadSelection(*s, s->atoms().clipboard, target, kTextReadLimit, kOwnerTimeout);
+      SelectionRead read = ReadSelection(*s, s->atoms().clipboard, target, maxBytes, kOwnerTimeout);
+      if (!read.data && read.failure == ReadFailure::kTooLarge) return ClipboardText{"", true};
       if (!read.data) continue;
       std::string text(read.data->bytes.begin(), read.data->bytes.end());
-      return target == XCB_ATOM_STRING ? Latin1ToUtf8(text) : text;
+      return ClipboardText{target == XCB_ATOM_STRING ? Latin1ToUtf8(text) : std::move(text)};
     }
     return std::nullopt;
   }

@@ -87,6 +87,20 @@ TEST_F(DisplayToolClipboardTest, NonAsciiTextTravelsBothWays) {
             json({{"mimeType", "text/plain"}, {"text", std::string("xclip: ") + kNonAscii}}));
 }
 
+TEST_F(DisplayToolClipboardTest, ReadTextIsLimitedTo100000CodeUnits) {
+  std::string euros;  // one code unit in three bytes: the longest text that is accepted
+  for (int i = 0; i < 100'000; ++i) euros += "€";
+  xclipCopyText(euros);
+  EXPECT_EQ(run({{"method", "clipboardRead"}}),
+            json({{"mimeType", "text/plain"}, {"text", euros}}));
+  for (const std::string& tooLong : {euros + "€", std::string(10'000'000, 'x')}) {
+    SCOPED_TRACE(tooLong.size());
+    xclipCopyText(tooLong);
+    EXPECT_EQ(run({{"method", "clipboardRead"}}),
+              json({{"error", "Remote clipboard text exceeds 100,000 characters."}}));
+  }
+}
+
 TEST_F(DisplayToolClipboardTest, MegabytePngTravelsBothWays) {
   const std::string png = makeNoisePng("noise.png", 600, 600);
   ASSERT_GT(std::filesystem::file_size(png), 1'000'000u);

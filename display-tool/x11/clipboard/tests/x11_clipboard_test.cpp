@@ -18,6 +18,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// The clipboard's text, with a limit that no text here reaches.
+std::optional<std::string> TextOf(ClipboardPlatform& clipboard) {
+  auto text = clipboard.text(64 << 20);
+  if (!text) return std::nullopt;
+  EXPECT_FALSE(text->tooLong);
+  return text->utf8;
+}
+
 TEST(X11ClipboardWithoutDisplay, AnswersNothingQuietly) {
   for (const char* display : {static_cast<const char*>(nullptr), ":4091", "nonsense"}) {
     SCOPED_TRACE(display ? display : "DISPLAY unset");
@@ -31,7 +39,7 @@ TEST(X11ClipboardWithoutDisplay, AnswersNothingQuietly) {
     EXPECT_FALSE(clipboard->changeCount());
     EXPECT_FALSE(clipboard->availableImageType());
     EXPECT_FALSE(clipboard->imageData(ClipboardImageType::kPng, 1000));
-    EXPECT_FALSE(clipboard->text());
+    EXPECT_FALSE(clipboard->text(1000));
     EXPECT_FALSE(clipboard->writeText("text"));
     EXPECT_FALSE(clipboard->writeImage({1, 2, 3}, {4, 5, 6}));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -60,7 +68,35 @@ TEST_F(X11ClipboardTest, TextTravelsBothWaysWithXclip) {
     EXPECT_EQ(xclipPaste("text/plain;charset=utf-8"), row.text);
 
     xclipCopyText(row.text);
-    EXPECT_EQ(MakeX11Clipboard()->text(), row.text);
+    EXPECT_EQ(TextOf(*MakeX11Clipboard()), row.text);
+  }
+}
+
+TEST_F(X11ClipboardTest, TextAboveTheLimitIsNotFetched) {
+  // Limits below, just below and at the size the owner serves; utf8 is what comes back at it.
+  auto checkLimits = [](std::size_t served, const std::string& utf8) {
+    for (std::size_t limit : {std::size_t{10}, served - 1, served}) {
+      SCOPED_TRACE(limit);
+      auto text = MakeX11Clipboard()->text(limit);
+      ASSERT_TRUE(text);
+      EXPECT_EQ(text->tooLong, limit < served);
+      EXPECT_EQ(text->utf8, limit < served ? "" : utf8);
+    }
+  };
+  {
+    SCOPED_TRACE("xclip, UTF-8 in INCR chunks");
+    std::string large;
+    while (large.size() < 600'000) large += "Zeile " + std::to_string(large.size()) + " – äöü\n";
+    xclipCopyText(large);
+    checkLimits(large.size(), large);
+  }
+  {
+    SCOPED_TRACE("Latin-1 in one property, twice as long as UTF-8");
+    SingleTargetOwner owner(display(), "STRING", std::string(5000, '\xE9'));
+    ASSERT_TRUE(owner.ok());
+    std::string utf8;
+    for (int i = 0; i < 5000; ++i) utf8 += "é";
+    checkLimits(5000, utf8);
   }
 }
 
@@ -68,7 +104,7 @@ TEST_F(X11ClipboardTest, StringTargetIsLatinOne) {
   {
     SingleTargetOwner owner(display(), "STRING", "caf\xE9 \xA7");
     ASSERT_TRUE(owner.ok());
-    EXPECT_EQ(MakeX11Clipboard()->text(), "café §");
+    EXPECT_EQ(TextOf(*MakeX11Clipboard()), "café §");
   }
 
   ASSERT_TRUE(MakeX11Clipboard()->writeText("café § ✓"));
@@ -94,7 +130,7 @@ TEST_F(X11ClipboardTest, WrittenContentOffersItsTargets) {
   EXPECT_TRUE(has(targets, "image/png"));
   EXPECT_TRUE(has(targets, "image/tiff"));
   EXPECT_FALSE(has(targets, "UTF8_STRING"));
-  EXPECT_FALSE(MakeX11Clipboard()->text());
+  EXPECT_FALSE(TextOf(*MakeX11Clipboard()));
 }
 
 TEST_F(X11ClipboardTest, LargeImagesTravelBothWaysWithIncr) {
@@ -267,7 +303,7 @@ TEST_F(X11ClipboardTest, OwnerAndObserverLeaveWithTheServer) {
   EXPECT_TRUE(WaitUntil([&] { return ProcessGone(owner); }));
   EXPECT_TRUE(WaitUntil([&] { return ProcessGone(observer); }));
   EXPECT_FALSE(clipboard->changeCount());
-  EXPECT_FALSE(clipboard->text());
+  EXPECT_FALSE(clipboard->text(1000));
 }
 
 }  // namespace
