@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "failure.h"
+#include "messages.h"
 
 namespace orvelle::window_helper {
 
@@ -22,7 +23,11 @@ struct Reply {
   std::optional<std::vector<std::uint8_t>> image;
 };
 
-inline Reply ErrorReply(Failure failure) { return Reply{std::move(failure.message), {}, {}}; }
+// A failure without a message (a platform error that gave no description) still says something.
+inline Reply ErrorReply(Failure failure) {
+  if (failure.message.empty()) return Reply{std::string(messages::kInvalidRequest), {}, {}};
+  return Reply{std::move(failure.message), {}, {}};
+}
 inline Reply ResultReply(nlohmann::json result = nlohmann::json::object()) {
   return Reply{std::nullopt, std::move(result), std::nullopt};
 }

@@ -121,9 +121,7 @@ std::optional<Reply> ParseRequest(std::string_view line, Request& request) {
   try {
     value = nlohmann::json::parse(line);
   } catch (const nlohmann::json::exception& fault) {  // syntax errors and number overflows
-    const std::string description = fault.what();
-    return ErrorReply(description.empty() ? Error(messages::kInvalidRequest)
-                                          : Failure{description});
+    return ErrorReply(Failure{fault.what()});
   }
   if (!value.is_object()) return ErrorReply(Error(messages::kInvalidRequest));
   auto params = value.find("params");

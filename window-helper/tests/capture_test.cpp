@@ -310,6 +310,7 @@ TEST_F(CaptureTest, CompletionOutcomes) {
       {"the service's error, inline", Delivery::kInline, "Stopped", false, "Stopped"},
       {"neither picture nor error", Delivery::kThread, std::nullopt, true,
        messages::kCaptureFailed},
+      {"an error without a description", Delivery::kThread, "", false, messages::kInvalidRequest},
       {"no completion in time", Delivery::kNever, std::nullopt, false, messages::kCaptureTimedOut},
   };
   for (const Row& row : rows) {

@@ -11,6 +11,8 @@ class DiscoveryTest : public HelperTest {};
 
 TEST_F(DiscoveryTest, ListsDisplaysThenUsefulApplicationWindowsInSnapshotOrder) {
   desktop.content.windows.push_back(
+      {302, 0, {0, 0, 40, 20}, "flat", OwningApplication{55, "Tool"}});
+  desktop.content.windows.push_back(
       {500, 0, {0, 0, 100, 100}, "", OwningApplication{77, std::string()}});
   for (bool accessibility : {true, false}) {
     SCOPED_TRACE(accessibility ? "with Accessibility" : "without Accessibility");
@@ -22,7 +24,7 @@ TEST_F(DiscoveryTest, ListsDisplaysThenUsefulApplicationWindowsInSnapshotOrder) 
              {{"id", "display:3"}, {"title", "Full desktop · Display 2"}},
              {{"id", "100:42"}, {"title", "Editor — notes.txt"}},
              {{"id", "101:42"}, {"title", "Editor — Untitled window"}},
-             // 300 is 20 points wide, 200 is on another layer, 400 has no application.
+             // 300 is 20 wide, 302 20 high, 200 on another layer, 400 without application.
              {{"id", "301:55"}, {"title", "Application — small"}},
              {{"id", "500:77"}, {"title", " — "}},
          }},

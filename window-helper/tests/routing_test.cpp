@@ -157,6 +157,7 @@ TEST_F(RoutingTest, SnapshotFailuresAnswerWithTheirOwnText) {
       {"an error, from another thread", Delivery::kThread, "Declined", false, "Declined"},
       {"neither content nor error", Delivery::kThread, std::nullopt, true,
        messages::kInvalidRequest},
+      {"an error without a description", Delivery::kThread, "", false, messages::kInvalidRequest},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
