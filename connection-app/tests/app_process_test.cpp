@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <fstream>
+#include <utility>
 
 #include <x_server.h>
 
@@ -27,13 +28,19 @@ class AppProcessTest : public ControllerTest {
                           std::filesystem::copy_options::recursive |
                               std::filesystem::copy_options::overwrite_existing);
   }
+  // A test that stopped early must not leave the app or its endless worker behind.
+  ~AppProcessTest() override {
+    orvelle::testing::StopProcess(app);
+    for (const std::string& pid : Lines("starts.log")) ::kill(-std::stoi(pid), SIGKILL);
+  }
+  pid_t app = -1;
 };
 
 TEST_F(AppProcessTest, StartsTheWorkerWhichOutlivesTheApp) {
   WriteWorker({});
   Write("connection-settings.json",
         R"({"name":"Desk","gatewayServer":"gw.example","connect":false,"run":false})");
-  pid_t app = orvelle::testing::StartProcess(
+  app = orvelle::testing::StartProcess(
       {File("VelmarGatewayConnection.app/Contents/MacOS/VelmarGatewayConnection").string()},
       {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_GT(app, 0);
@@ -50,9 +57,9 @@ TEST_F(AppProcessTest, StartsTheWorkerWhichOutlivesTheApp) {
 
   // However the app ends, the worker keeps running (only the quit flow signals it).
   ::kill(app, SIGKILL);
-  orvelle::testing::StopProcess(app);
+  orvelle::testing::StopProcess(std::exchange(app, -1));
   EXPECT_TRUE(Running(worker));
-  ::kill(worker, SIGKILL);
+  ::kill(-worker, SIGKILL);
   EXPECT_TRUE(WaitFor([&] { return !Running(worker); }));
 }
 

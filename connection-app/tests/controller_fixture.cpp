@@ -60,10 +60,12 @@ ControllerTest::~ControllerTest() {
   std::filesystem::remove_all(temp_, ignored);
 }
 
-// Workers outlive the controller by design; a test must not leave its own behind.
+// Workers outlive the controller by design; a test must not leave its own behind. The worker
+// leads its own process group, so this also ends a child of a script worker that would otherwise
+// finish its step (a status written late) after the test moved on.
 void ControllerTest::KillWorker() {
   if (controller && controller->worker && controller->worker->isRunning()) {
-    ::kill(controller->worker->pid(), SIGKILL);
+    ::kill(-controller->worker->pid(), SIGKILL);
     ::waitpid(controller->worker->pid(), nullptr, 0);
   }
 }
@@ -123,8 +125,9 @@ void ControllerTest::WriteWorker(const ScriptWorker& worker) const {
   for (int w : worker.writes) writes << w << ' ';
   std::ostringstream script;
   script << "#!/bin/sh\n"
-         << "echo $$ >> starts.log\n"
+         // The trap comes first: a logged start then promises a logged termination.
          << "trap 'echo $$ >> terminated.log; exit 0' TERM\n"
+         << "echo $$ >> starts.log\n"
          << "run=$(wc -l < starts.log)\n"
          << "writes=$(echo '" << writes.str() << "' | cut -d' ' -f$run)\n"
          << "[ -z \"$writes\" ] && writes=" << worker.writes.back() << "\n"

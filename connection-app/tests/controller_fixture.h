@@ -25,9 +25,10 @@ bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A shell-script worker: it logs each start (its pid, one line in starts.log) and, when
-// terminated, its pid to terminated.log. Run number n (1-based) writes a "connected" status for
-// writes[n-1] rounds of 0.1 s (-1: forever), back-dated by ageSeconds, then stays alive without
-// writing for lingerRounds more rounds (-1: forever) and exits.
+// terminated, its pid to terminated.log; a start is logged only once a SIGTERM would be. Run
+// number n (1-based) writes a "connected" status for writes[n-1] rounds of 0.1 s (-1: forever),
+// back-dated by ageSeconds, then stays alive without writing for lingerRounds more rounds (-1:
+// forever) and exits.
 struct ScriptWorker {
   std::vector<int> writes = {-1};  // runs past the list repeat its last entry
   double ageSeconds = 0;
@@ -46,7 +47,8 @@ class ControllerTest : public ::testing::Test {
   // MakeController, then buildWindows (no worker start, no tick).
   void MakeControllerWithWindows();
 
-  // Kills the worker that the current controller launched, if it still runs, and reaps it.
+  // Kills the worker that the current controller launched and its children, if it still runs,
+  // and reaps it.
   void KillWorker();
 
   std::filesystem::path File(const std::string& name) const { return runtime / name; }

@@ -23,6 +23,8 @@ class QuitFlowsTest : public ControllerTest {
     MakeController();
     controller->applicationDidFinishLaunching();
     EXPECT_TRUE(alerts.empty());
+    // A worker signalled before its trap is set would end without a trace.
+    EXPECT_TRUE(WaitFor([&] { return Starts() == 1; }));
   }
   bool WorkerTerminated() const { return !Lines("terminated.log").empty(); }
   // Each way of quitting: the menu item, the panel's End App button, the window's close button.
@@ -40,7 +42,6 @@ class QuitFlowsTest : public ControllerTest {
 };
 
 TEST_F(QuitFlowsTest, CancelChangesNothing) {
-  ASSERT_TRUE(WaitFor([&] { return Starts() == 1; }));
   QSignalSpy ended(controller.get(), &ConnectionController::terminated);
   for (auto& [label, quit] : QuitEntries()) {
     SCOPED_TRACE(label);
@@ -71,10 +72,11 @@ TEST_F(QuitFlowsTest, QuitWritesRunAndConnectFalseAndSignalsTheWorker) {
     std::filesystem::remove(File("connection-status.json"));
     std::filesystem::remove(File("terminated.log"));
     Write("connection-settings.json", kStored);
+    const int startsBefore = Starts();
     MakeController();
     controller->applicationDidFinishLaunching();
     ASSERT_TRUE(WaitFor([&] { return controller->worker && controller->worker->isRunning(); }));
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(File("connection-status.json")); }));
+    ASSERT_TRUE(WaitFor([&] { return Starts() == startsBefore + 1; }));
     controller->serverField->setText("edited.example");  // never saved: not written at quit
     QSignalSpy ended(controller.get(), &ConnectionController::terminated);
     bool tickingDuringAlert = true;
@@ -137,7 +139,7 @@ TEST_F(QuitFlowsTest, ARefusedValueAtQuitKeepsTheFileAndStillSignalsTheWorker) {
 
 TEST_F(QuitFlowsTest, QuitAfterTheWorkerExitedStillWritesTheSettings) {
   ASSERT_TRUE(WaitFor([&] { return controller->worker && controller->worker->isRunning(); }));
-  ::kill(controller->worker->pid(), SIGKILL);
+  ::kill(-controller->worker->pid(), SIGKILL);  // with its children
   ASSERT_TRUE(WaitFor([&] { return !controller->worker->isRunning(); }));
   answers = {1};
   controller->quit();
@@ -147,7 +149,7 @@ TEST_F(QuitFlowsTest, QuitAfterTheWorkerExitedStillWritesTheSettings) {
 
 TEST_F(QuitFlowsTest, ConnectSavesTheFieldsAndStartsTheWorker) {
   // The worker this app started has gone and nothing writes a status any more.
-  ::kill(controller->worker->pid(), SIGKILL);
+  ::kill(-controller->worker->pid(), SIGKILL);  // with its children
   ASSERT_TRUE(WaitFor([&] { return !controller->worker->isRunning(); }));
   controller->tickTimer.stop();
   std::filesystem::remove(File("connection-status.json"));

@@ -41,7 +41,7 @@ class AppOnDesktopTest : public ControllerTest {
       ::kill(app_, SIGKILL);
       ::waitpid(app_, nullptr, 0);
     }
-    for (const std::string& pid : Lines("starts.log")) ::kill(std::stoi(pid), SIGKILL);
+    for (const std::string& pid : Lines("starts.log")) ::kill(-std::stoi(pid), SIGKILL);
   }
   // The app's exit status once it has ended.
   std::optional<int> Exited() {
