@@ -338,6 +338,16 @@ TEST_F(InputTest, TheOrderOfChecks) {
        false,
        messages::kUnsupportedInput},
       {"no action", [] {}, json::object(), false, messages::kUnsupportedInput},
+      {"pointerDown on a display without Accessibility",
+       [this] { desktop.accessibility = false; },
+       {{"action", "pointerDown"}, {"_pointerOwner", "A"}, {"x", 0}, {"y", 0}},
+       false,
+       messages::kDesktopAccessibility},
+      {"pointerDown on a window that cannot receive focus",
+       [this] { desktop.refusesActivation.insert(42); },
+       {{"action", "pointerDown"}, {"_pointerOwner", "A"}, {"x", 0}, {"y", 0}},
+       true,
+       messages::kNoFocus},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

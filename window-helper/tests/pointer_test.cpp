@@ -225,6 +225,34 @@ TEST_F(PointerTest, ADragOnACoveredPointNeverStarts) {
   EXPECT_FALSE(desktop.LeftButtonDown());
 }
 
+TEST_F(PointerTest, APressOnAWindowFocusesItAndMapsIntoItsFrame) {
+  EXPECT_THAT(Answer(Down("A", "100:42", 1, 0)), IsEmptyResult());
+  EXPECT_THAT(desktop.Events(), ElementsAre("activate 42", "raise 42 1", "pause 80ms",
+                                            "moved 899,50", "leftDown 899,50"));
+  EXPECT_EQ(Owner(), "A");
+}
+
+TEST_F(PointerTest, AFailedSecondPressOfTheHolderStillEndsItsDrag) {
+  struct Row {
+    const char* name;
+    double x;
+    std::string_view error;
+  };
+  const Row rows[] = {
+      {"covered", 0.5, messages::kCovered},
+      {"out of range", 2, messages::kInvalidPosition},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_THAT(Answer(Down("A", "100:42", 0, 0)), IsEmptyResult());
+    NewEvents();
+    EXPECT_THAT(Answer(Down("A", "100:42", row.x, 0.5)), IsError(row.error));
+    EXPECT_THAT(NewEvents(), ElementsAre("leftUp 100,50"));
+    EXPECT_FALSE(Owner().has_value());
+    EXPECT_FALSE(desktop.LeftButtonDown());
+  }
+}
+
 TEST_F(PointerTest, ADragExpiresBetweenFiveAndFiveAndAHalfSecondsAfterItsLastPressOrMove) {
   // Ticks every 0.5 s on the main thread, at a phase unrelated to the press.
   desktop.Advance(0.3);
