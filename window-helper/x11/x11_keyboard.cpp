@@ -19,8 +19,12 @@ namespace {
 
 // Pause between typed characters: clients keep up, and a line of text still goes out at once.
 constexpr std::chrono::milliseconds kCharacterPace{1};
-// How long modifiers stay down after the key of a shortcut.
-constexpr std::chrono::milliseconds kModifierHold{50};
+// How long a shortcut's modifiers wait for the window manager that took its key to grab the
+// keyboard, and how often they look.
+constexpr std::chrono::milliseconds kGrabWait{1000};
+constexpr std::chrono::milliseconds kGrabPoll{1};
+// How far past the server's time a probe's grab asks for: far enough that it is always refused.
+constexpr xcb_timestamp_t kProbeAhead = 3'600'000;
 
 KeySym NamedKeySym(NamedKey key) {
   switch (key) {
@@ -83,20 +87,58 @@ std::vector<char32_t> CodePoints(std::u16string_view units) {
   return points;
 }
 
-enum class Chord { kTyped, kShortcut };
+// Tells whether another client holds the keyboard grabbed, without grabbing it: the probe asks for
+// the keyboard at a time in the server's future, which the server refuses as an invalid time, but
+// only after it has refused a keyboard that another client holds. A probe that took the keyboard
+// would send the focused window focus events, and would fail the window manager's own grab.
+class GrabProbe {
+ public:
+  GrabProbe(xcb_connection_t* connection, xcb_window_t root, xcb_timestamp_t serverTime)
+      : connection_(connection), root_(root), time_(serverTime + kProbeAhead) {}
 
-// Holds the modifiers down around one press and release of the key.
+  bool KeyboardGrabbedElsewhere() const {
+    const auto reply = Await(connection_, xcb_grab_keyboard_reply,
+                             xcb_grab_keyboard(connection_, false, root_, time_,
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    if (!reply) return false;
+    if (reply->status == XCB_GRAB_STATUS_SUCCESS) {
+      // A server that ignored the time: give the keyboard back at once.
+      xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+      xcb_flush(connection_);
+    }
+    return reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+  }
+
+  // Polls until another client grabs the keyboard; false after the deadline.
+  bool AwaitKeyboardGrab() const {
+    const auto deadline = std::chrono::steady_clock::now() + kGrabWait;
+    while (!KeyboardGrabbedElsewhere()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kGrabPoll);
+    }
+    return true;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t root_;
+  xcb_timestamp_t time_;
+};
+
+// Holds the modifiers down around one press and release of the key. With a probe (shortcuts),
+// a key that another client takes keeps its modifiers down until the keyboard is grabbed: a
+// window manager that answers a shortcut with a switcher (Alt+Tab) takes the key by a passive
+// grab, which ends with the key's release, and then grabs the keyboard itself to see the
+// modifiers' release. Released before its grab, the release goes to the window and the switcher
+// stays open. How soon the window manager grabs depends on how soon it runs, so it is watched
+// rather than guessed; one that never grabs (a plain binding) costs the wait once.
 void Stroke(xcb_connection_t* connection, const std::vector<xcb_keycode_t>& modifiers,
-            xcb_keycode_t key, Chord chord) {
+            xcb_keycode_t key, const std::optional<GrabProbe>& probe) {
   for (const xcb_keycode_t modifier : modifiers) FakeKey(connection, modifier, true);
   FakeKey(connection, key, true);
+  const bool taken = probe && probe->KeyboardGrabbedElsewhere();
   FakeKey(connection, key, false);
-  if (chord == Chord::kShortcut && !modifiers.empty()) {
-    // A window manager that answers a shortcut (Alt+Tab) grabs the keyboard once it has seen the
-    // key, to see the modifiers' release; released sooner, the release goes to the window.
-    SyncWithServer(connection);
-    std::this_thread::sleep_for(kModifierHold);
-  }
+  if (taken) probe->AwaitKeyboardGrab();
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
     FakeKey(connection, *it, false);
   }
@@ -152,7 +194,13 @@ void X11Desktop::PressKey(Key key, Modifiers modifiers, KeyDestination) {
       modifierKeys.push_back(stroke->keycode);
     }
   }
-  Stroke(connection_, modifierKeys, keycode, Chord::kShortcut);
+  std::optional<GrabProbe> probe;
+  if (!modifierKeys.empty()) {
+    // Without the server's time the probe could only be a real grab: none then.
+    const xcb_timestamp_t now = ServerTime();
+    if (now != XCB_CURRENT_TIME) probe.emplace(connection_, root_, now);
+  }
+  Stroke(connection_, modifierKeys, keycode, probe);
   SyncWithServer(connection_);
   if (keymap) {
     keymap->Pressed(keycode);
@@ -184,14 +232,14 @@ void X11Desktop::TypeText(std::u16string_view units, KeyDestination) {
     if (stroke && (!stroke->shift || shift)) {
       Stroke(connection_,
              stroke->shift ? std::vector{shift->keycode} : std::vector<xcb_keycode_t>{},
-             stroke->keycode, Chord::kTyped);
+             stroke->keycode, std::nullopt);
     } else {
       // A character outside the Basic Multilingual Plane is one keysym like any other.
       const xkb_keysym_t keysym = xkb_utf32_to_keysym(point);
       if (keysym == XKB_KEY_NoSymbol) continue;
       const std::optional<xcb_keycode_t> mapped = keymap.Map(keysym);
       if (!mapped) continue;
-      Stroke(connection_, {}, *mapped, Chord::kTyped);
+      Stroke(connection_, {}, *mapped, std::nullopt);
       keymap.Pressed(*mapped);
     }
     xcb_flush(connection_);

@@ -35,6 +35,16 @@ std::size_t Count(const Recording& events, const std::string& kind) {
   return n;
 }
 
+// Focus events that a keyboard grab or its end sent (modes NotifyGrab and NotifyUngrab).
+std::size_t GrabFocusChanges(const Recording& events) {
+  std::size_t n = 0;
+  for (const RecordedEvent& event : events) {
+    const bool focus = event.kind == "focusin" || event.kind == "focusout";
+    n += focus && (event.Number("mode") == 1 || event.Number("mode") == 2);
+  }
+  return n;
+}
+
 // Key presses other than of modifier keys.
 Recording KeyPresses(const Recording& events) {
   Recording keys;
@@ -356,6 +366,8 @@ TEST_F(InputIntegrationTest, EditingShortcutsArriveAsControlChords) {
     EXPECT_EQ(keys[0].fields.at("name"), row.keysym);
     EXPECT_EQ(keys[0].Number("state") & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask),
               row.modifiers);
+    // Nothing grabbed the keyboard on the way, the helper's look for a grab included.
+    EXPECT_EQ(GrabFocusChanges(After(window.Events(), mark)), 0u);
   }
   EXPECT_FALSE(AnyKeyHeld());
 }
