@@ -125,6 +125,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     return result;
   }
   fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+  // A child may exit without reading its input (that can be what a test checks); the write then
+  // fails with EPIPE instead of killing the test.
+  std::signal(SIGPIPE, SIG_IGN);
   std::size_t written = 0;
   if (input.empty()) {
     close(inPipe[1]);
