@@ -27,6 +27,7 @@
 #include <cstring>
 #include <string>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -155,6 +156,12 @@ int main(int argc, char** argv) {
     inputContext = XCreateIC(inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
                              XNClientWindow, window, XNFocusWindow, window, nullptr);
   }
+  // Xlib reads the keyboard map at its first key lookup and hears of changes only from then on, so
+  // a keycode remapped while it reads is never seen. Read it now, as toolkits do when they start:
+  // "ready" then means that the window knows the keyboard.
+  int lowestKeycode = 0, highestKeycode = 0;
+  XDisplayKeycodes(display, &lowestKeycode, &highestKeycode);
+  XkbKeycodeToKeysym(display, static_cast<KeyCode>(lowestKeycode), 0, 0);
   XMapWindow(display, window);
 
   bool ready = false;
