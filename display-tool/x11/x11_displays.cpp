@@ -5,6 +5,7 @@
 #include "randr_handles.h"
 #include "x11_mode_switch.h"
 #include "x11_windows.h"
+#include "x_connection.h"
 #include "x_error_trap.h"
 
 namespace orvelle::display_tool {
@@ -94,7 +95,7 @@ class X11Displays : public DisplayPlatform {
   bool Connect() {
     if (!tried_) {
       tried_ = true;
-      display_.reset(XOpenDisplay(nullptr));
+      display_.reset(OpenToolDisplay());
       int event, error, major = 0, minor = 0;
       if (display_ && XRRQueryExtension(display_.get(), &event, &error) &&
           XRRQueryVersion(display_.get(), &major, &minor)) {

@@ -1,5 +1,7 @@
 #include "x_error_trap.h"
 
+#include <X11/Xlib-xcb.h>
+
 namespace orvelle::display_tool {
 
 namespace {
@@ -21,6 +23,7 @@ XErrorTrap::~XErrorTrap() {
 
 int XErrorTrap::check() {
   XSync(display_, False);
+  if (xcb_connection_has_error(XGetXCBConnection(display_))) return kConnectionLost;
   int code = firstError_;
   firstError_ = 0;
   return code;

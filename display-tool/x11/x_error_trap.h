@@ -13,6 +13,9 @@ class XErrorTrap {
   XErrorTrap(const XErrorTrap&) = delete;
   XErrorTrap& operator=(const XErrorTrap&) = delete;
 
+  // Given by check() once the connection has broken: the requests since may never have arrived.
+  static constexpr int kConnectionLost = -1;
+
   // Waits for every request sent so far and gives the code of the first error among them since
   // the trap was set or last checked (0 for none), then starts over.
   int check();
