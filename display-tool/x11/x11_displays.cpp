@@ -13,7 +13,7 @@ namespace orvelle::display_tool {
 namespace {
 
 struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
+  void operator()(Display* d) const { CloseToolDisplay(d); }
 };
 
 struct Monitor {
@@ -22,12 +22,12 @@ struct Monitor {
   RROutput output = None;  // the first output, whose modes the monitor offers
 };
 
-// A reply, or nothing when the request raised an X error.
+// A reply, or nothing when the request raised an X error: Xlib then gives none. A reply that
+// arrived stands even when the connection broke after it, and is the caller's to free.
 template <typename F>
 auto Trapped(Display* display, F request) {
   XErrorTrap trap(display);
-  auto result = request();
-  return trap.check() == 0 ? result : decltype(result){};
+  return request();
 }
 
 class X11Displays : public DisplayPlatform {

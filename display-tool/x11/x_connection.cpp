@@ -1,5 +1,7 @@
 #include "x_connection.h"
 
+#include <X11/Xlib-xcb.h>
+
 namespace orvelle::display_tool {
 
 namespace {
@@ -17,6 +19,10 @@ Display* OpenToolDisplay() {
     XSetIOErrorExitHandler(display, &KeepRunning, nullptr);
   }
   return display;
+}
+
+void CloseToolDisplay(Display* display) {
+  if (!xcb_connection_has_error(XGetXCBConnection(display))) XCloseDisplay(display);
 }
 
 }  // namespace orvelle::display_tool

@@ -10,4 +10,9 @@ namespace orvelle::display_tool {
 // answer its caller.
 Display* OpenToolDisplay();
 
+// Closes a display from OpenToolDisplay(). One whose connection broke is left as it is: closing it
+// runs the extension libraries' close hooks, and one of them frees again what it freed when its
+// own query failed on the broken connection. The tool ends right after, which releases it all.
+void CloseToolDisplay(Display* display);
+
 }  // namespace orvelle::display_tool
