@@ -304,18 +304,12 @@ class TestWindow {
     return XGetWindowAttributes(dpy_, window_, &a) && a.map_state == IsViewable;
   }
 
-  // Maps the window and waits until openbox manages it. openbox announces itself before it
-  // handles map requests, and drops one that comes in that gap: ask again until it is handled.
+  // Maps the window and waits until openbox manages it (the server fixture hands the server out
+  // only once openbox handles map requests).
   bool MapManaged() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      XMapWindow(dpy_, window_);
-      XSync(dpy_, False);
-      if (WaitFor([&] { return Listed() && Viewable(); }, std::chrono::milliseconds(200))) {
-        return true;
-      }
-    }
-    return false;
+    XMapWindow(dpy_, window_);
+    XSync(dpy_, False);
+    return WaitFor([&] { return Listed() && Viewable(); }, std::chrono::seconds(10));
   }
 
   // Polls an observable condition until a deadline.

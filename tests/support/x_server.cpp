@@ -250,51 +250,61 @@ XServer::XServer(XServerOptions options) {
 
 namespace {
 
-int redirectRefused = 0;
-int NoteRedirectRefused(Display*, XErrorEvent* event) {
-  if (event->error_code == BadAccess) redirectRefused = 1;
-  return 0;
+bool ListedAsClient(Display* dpy, Window window) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy),
+                         XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    // Format-32 properties arrive as C longs.
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) found = found || windows[i] == window;
+    XFree(data);
+  }
+  return found;
 }
 
-// True once some client redirects the root's substructure, that is, once a window manager
-// intercepts map requests: only one client may select SubstructureRedirect, so our own attempt is
-// refused. Its _NET_SUPPORTING_WM_CHECK property alone appears before that.
-bool WindowManagerRedirects(Display* dpy) {
-  redirectRefused = 0;
-  XErrorHandler previous = XSetErrorHandler(NoteRedirectRefused);
-  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureRedirectMask);
-  XSync(dpy, False);
-  bool redirected = redirectRefused != 0;
-  if (!redirected) XSelectInput(dpy, DefaultRootWindow(dpy), NoEventMask);
-  XSync(dpy, False);
-  XSetErrorHandler(previous);
-  return redirected;
+template <typename Condition>
+bool PollFor(Condition condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
 }
 
 }  // namespace
 
+// openbox announces itself (and even redirects map requests) before it handles them, and drops a
+// map request that comes in that gap: the window stays unmanaged. So a probe window is mapped
+// again until the manager lists it, then destroyed, and the manager must let go of it before the
+// server is handed out, or a test's connection could be given the same window id.
 bool XServer::WaitForWindowManager() {
   Display* dpy = XOpenDisplay(display_.c_str());
   if (!dpy) return false;
-  Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-  bool ready = false;
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!ready && Clock::now() < deadline) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) == Success &&
-        data) {
-      ready = count == 1;
-      XFree(data);
-    }
-    ready = ready && WindowManagerRedirects(dpy);
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+  auto nextMap = Clock::now();
+  const bool managed = PollFor(
+      [&] {
+        if (Clock::now() >= nextMap) {
+          XMapWindow(dpy, probe);
+          XSync(dpy, False);
+          nextMap = Clock::now() + std::chrono::milliseconds(200);
+        }
+        return ListedAsClient(dpy, probe);
+      },
+      std::chrono::seconds(10));
+  XDestroyWindow(dpy, probe);
+  XSync(dpy, False);
+  const bool released =
+      managed && PollFor([&] { return !ListedAsClient(dpy, probe); }, std::chrono::seconds(5));
   XCloseDisplay(dpy);
-  return ready;
+  return released;
 }
 
 XServer::~XServer() {

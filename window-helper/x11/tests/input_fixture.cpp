@@ -274,8 +274,6 @@ void InputIntegrationTest::SetUp() {
   options.windowManager = true;
   server = std::make_unique<orvelle::testing::XServer>(options);
   ASSERT_TRUE(server->ok()) << server->error();
-  // openbox announces itself before it manages windows; one mapped in between stays unmanaged.
-  ASSERT_TRUE(x11::testing::TestWindows(server->display()).WaitForWindowManager());
   char pattern[] = "/tmp/orvelle-input-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   directory = pattern;

@@ -74,25 +74,6 @@ bool TestWindows::Listed(Window window) {
   return found;
 }
 
-bool TestWindows::WaitForWindowManager() {
-  const Window probe =
-      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
-  auto nextMap = Clock::now();
-  const bool managed = Poll([&] {
-    if (Clock::now() >= nextMap) {
-      XMapWindow(display_, probe);
-      XSync(display_, False);
-      nextMap = Clock::now() + std::chrono::milliseconds(200);
-    }
-    return Listed(probe);
-  });
-  XDestroyWindow(display_, probe);
-  XSync(display_, False);
-  // Until the manager has let go of it: a later connection may be given the same window id, and
-  // would find its window treated as the probe.
-  return managed && Poll([&] { return !Listed(probe); });
-}
-
 Window TestWindows::Create(const TestWindowOptions& options) {
   const int screen = DefaultScreen(display_);
   XSetWindowAttributes attributes{};

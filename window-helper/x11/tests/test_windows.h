@@ -34,10 +34,6 @@ class TestWindows {
   bool ok() const { return display_ != nullptr; }
   Display* display() const { return display_; }
 
-  // Waits until the window manager manages new windows. openbox announces itself before it has
-  // finished starting, and a window mapped in between stays unmanaged; so a probe window is
-  // mapped again until it is managed, then destroyed.
-  bool WaitForWindowManager();
   // Creates and maps the window and waits until the window manager lists it and it is viewable;
   // None when that does not happen within a few seconds.
   Window Create(const TestWindowOptions& options);

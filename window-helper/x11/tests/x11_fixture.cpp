@@ -6,17 +6,12 @@ void X11DesktopTest::SetUpTestSuite() {
   orvelle::testing::XServerOptions options;
   options.windowManager = true;
   server_ = std::make_unique<orvelle::testing::XServer>(options);
-  if (server_->ok()) {
-    TestWindows probe(server_->display());
-    managerReady_ = probe.ok() && probe.WaitForWindowManager();
-  }
 }
 
 void X11DesktopTest::TearDownTestSuite() { server_.reset(); }
 
 void X11DesktopTest::SetUp() {
   ASSERT_TRUE(server_->ok()) << server_->error();
-  ASSERT_TRUE(managerReady_) << "openbox does not manage windows";
   windows_ = std::make_unique<TestWindows>(display());
   ASSERT_TRUE(windows_->ok());
   desktop_ = MakeX11Desktop(display());

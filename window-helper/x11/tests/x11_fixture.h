@@ -42,7 +42,6 @@ class X11DesktopTest : public ::testing::Test {
                   bool showsCursor);
 
   static inline std::unique_ptr<orvelle::testing::XServer> server_;
-  static inline bool managerReady_ = false;
   std::unique_ptr<TestWindows> windows_;
   std::unique_ptr<Desktop> desktop_;
 };
