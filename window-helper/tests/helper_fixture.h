@@ -43,6 +43,11 @@ class FakeEncoders {
 // Two displays and a few windows, front to back.
 Content StandardContent();
 
+// An "input" request with the given parameters.
+inline nlohmann::json Input(nlohmann::json params) {
+  return {{"method", "input"}, {"params", std::move(params)}};
+}
+
 class HelperTest : public ::testing::Test {
  protected:
   HelperTest();

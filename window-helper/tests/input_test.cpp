@@ -12,8 +12,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-json Input(json params) { return {{"method", "input"}, {"params", std::move(params)}}; }
-
 // Display 7 is 1920 x 1080 at the origin. Window 100:42 at (100, 50) 800 x 600 is exposed by its
 // application and partly covered by window 101 at (300, 200) 400 x 300.
 class InputTest : public HelperTest {

@@ -16,8 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-json Input(json params) { return {{"method", "input"}, {"params", std::move(params)}}; }
-
 json Down(const char* owner, const char* target, double x, double y) {
   return Input({{"action", "pointerDown"},
                 {"_pointerOwner", owner},
