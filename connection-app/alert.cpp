@@ -23,7 +23,10 @@ int ConnectionController::runAlert(const Alert& alert) {
       buttons.push_back(box.addButton(title, QMessageBox::ActionRole));
     if (!buttons.empty()) {
       box.setDefaultButton(buttons.front());
-      box.setEscapeButton(buttons.front());
+      // Escape and the window's close button must never choose an action the alert offers a
+      // way out of: they answer "Cancel" where there is one.
+      const qsizetype cancel = alert.buttons.indexOf("Cancel");
+      box.setEscapeButton(buttons[cancel >= 0 ? cancel : 0]);
     }
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i)

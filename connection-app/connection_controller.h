@@ -25,8 +25,9 @@ class QPushButton;
 class QWidget;
 class StatusItem;
 
-// A modal alert: message text, informative text and its buttons in order (the first is the
-// default and the one Escape chooses).
+// A modal alert: message text, informative text and its buttons in order. The first is the
+// default; Escape and the window's close button choose "Cancel" when the alert has it, else the
+// first.
 struct Alert {
   QString messageText;
   QString informativeText;
