@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
+#include "background_work.h"
+#include "system_services.h"
 #include "worker_process.h"
 
 class QAction;
@@ -77,6 +79,10 @@ class ConnectionController : public QObject {
   // Seams for tests: the current time, and who answers alerts (unset: the user, modally).
   Clock clock = [] { return std::chrono::system_clock::now(); };
   AlertAnswer answerAlert;
+  // Seams for tests: the OS services and the work off the main thread. Declared in this order so
+  // that the services outlive the background work, whose jobs may use them.
+  std::unique_ptr<orvelle::connection_app::SystemServices> services;
+  std::unique_ptr<orvelle::connection_app::BackgroundWork> background;
 
   // Launch and shell.
   void applicationDidFinishLaunching();

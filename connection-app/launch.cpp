@@ -32,7 +32,10 @@ QString HostName() {
   return utf8.hasError() ? QString("Mac") : name;
 }
 
-ConnectionController::ConnectionController(const QString& bundlePath) : bundlePath(bundlePath) {
+ConnectionController::ConnectionController(const QString& bundlePath)
+    : bundlePath(bundlePath),
+      services(orvelle::connection_app::MakeSystemServices()),
+      background(orvelle::connection_app::MakeThreadedBackgroundWork()) {
   QMap<QString, QString> info = ReadInfoPlistStrings(bundlePath);
   // The runtime path is used as written: no tilde expansion, no existence check.
   root = info.contains("VelmarRuntimePath") ? info.value("VelmarRuntimePath")

@@ -73,6 +73,13 @@ void ControllerTest::KillWorker() {
 void ControllerTest::MakeController() {
   KillWorker();
   controller = std::make_unique<ConnectionController>(bundle);
+  auto fakeServices = std::make_unique<orvelle::connection_app::FakeSystemServices>();
+  fakeServices->autostart = runtime / "config" / "autostart";
+  services = fakeServices.get();
+  controller->services = std::move(fakeServices);
+  auto fakeBackground = std::make_unique<orvelle::connection_app::FakeBackgroundWork>();
+  background = fakeBackground.get();
+  controller->background = std::move(fakeBackground);
   controller->answerAlert = [this](const Alert& alert) {
     alerts.push_back(alert);
     if (answers.empty()) return 0;

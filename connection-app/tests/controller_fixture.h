@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "connection_controller.h"
+#include "fake_background_work.h"
+#include "fake_system_services.h"
 
 // ISO 8601 internet date-time in UTC, with milliseconds or with whole seconds.
 std::string InternetTime(std::chrono::system_clock::time_point instant, bool fraction = true);
@@ -42,7 +44,8 @@ class ControllerTest : public ::testing::Test {
   ~ControllerTest() override;
 
   // Creates the controller for the bundle in the runtime folder (killing the worker of the one
-  // before); alerts go to alerts/answers.
+  // before); alerts go to alerts/answers, OS services to a fake (autostart folder
+  // config/autostart in the runtime folder) and background work to an on-demand fake.
   void MakeController();
   // MakeController, then buildWindows (no worker start, no tick).
   void MakeControllerWithWindows();
@@ -70,6 +73,9 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<ConnectionController> controller;
   std::vector<Alert> alerts;
   std::deque<int> answers;  // answers to the next alerts; 0 when none is left
+  // The current controller's fakes, owned by it.
+  orvelle::connection_app::FakeSystemServices* services = nullptr;
+  orvelle::connection_app::FakeBackgroundWork* background = nullptr;
 
  private:
   std::filesystem::path temp_;
