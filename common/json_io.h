@@ -1,6 +1,7 @@
 #pragma once
 // Tolerant JSON object reading and compact output shared by every program.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,9 +14,10 @@ namespace orvelle {
 // The parsed object, or nothing when the text is malformed or its top level is not an object.
 std::optional<nlohmann::json> ParseJsonObject(std::string_view text);
 
-// The object stored in a file; missing, unreadable, malformed and non-object files all give
-// nothing.
-std::optional<nlohmann::json> ReadJsonObjectFile(const std::filesystem::path& path);
+// The object stored in a file of at most `limit` bytes; missing, unreadable, malformed,
+// non-object, oversized files and anything but a regular file (see ReadBoundedFile) give nothing.
+std::optional<nlohmann::json> ReadJsonObjectFile(const std::filesystem::path& path,
+                                                 std::size_t limit);
 
 // Compact UTF-8 JSON without insignificant whitespace. Non-ASCII text stays unescaped; invalid
 // UTF-8 in a string becomes U+FFFD rather than failing.

@@ -7,12 +7,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <atomic_file.h>
+#include <bounded_file.h>
 #include <QLabel>
 #include <QUuid>
 
@@ -23,13 +22,8 @@ namespace {
 constexpr std::uintmax_t kLargestRuntimeFile = 67'108'864;
 const QString kMarker = ".runtime-file-identity-version";
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
+// The marker holds one version string.
+constexpr std::size_t kMarkerLimit = 4096;
 
 bool ConcernsIdentity(const std::filesystem::path& name) {
   return name == "Tessaro" || name.extension() == ".dylib";
@@ -65,7 +59,7 @@ bool CopyRuntimeFile(const std::string& from, const std::string& to) {
 
 bool ConnectionController::refreshRuntimeIdentity() {
   const std::string marker = path(kMarker).toStdString();
-  if (ReadWholeFile(marker) == version.toStdString()) return true;
+  if (orvelle::ReadBoundedFile(marker, kMarkerLimit) == version.toStdString()) return true;
 
   std::vector<std::filesystem::path> names;
   std::error_code error;

@@ -12,13 +12,15 @@
 namespace {
 
 constexpr auto kFreshness = std::chrono::seconds(6);
+// The worker's status and support files are a few kilobytes; anything this large is not one.
+constexpr std::size_t kExchangeFileLimit = 4 << 20;
 
 }  // namespace
 
 QString ConnectionController::path(const QString& name) const { return root + "/" + name; }
 
 std::optional<nlohmann::json> ConnectionController::read(const QString& name) const {
-  return orvelle::ReadJsonObjectFile(path(name).toStdString());
+  return orvelle::ReadJsonObjectFile(path(name).toStdString(), kExchangeFileLimit);
 }
 
 std::optional<QString> ConnectionController::defaultServer() const {

@@ -1,12 +1,19 @@
 #include "xml_text.h"
 
-#include <QFile>
+#include <bounded_file.h>
+
+namespace {
+
+// config.xml and Info.plist hold a few short entries.
+constexpr std::size_t kXmlFileLimit = 1 << 20;
+
+}  // namespace
 
 bool VisitXmlFile(const QString& path,
                   const std::function<void(QXmlStreamReader& reader, int depth)>& visit) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  QXmlStreamReader reader(&file);
+  std::optional<std::string> content = orvelle::ReadBoundedFile(path.toStdString(), kXmlFileLimit);
+  if (!content) return false;
+  QXmlStreamReader reader(QByteArray::fromRawData(content->data(), content->size()));
   int depth = 0;
   while (!reader.atEnd()) {
     switch (reader.readNext()) {

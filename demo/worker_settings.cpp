@@ -4,6 +4,9 @@
 
 namespace {
 
+// Far above any settings the tray app writes.
+constexpr std::size_t kSettingsFileLimit = 1 << 20;
+
 std::optional<std::string> StringMember(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -18,7 +21,7 @@ bool BooleanMemberIs(const nlohmann::json& object, const char* key, bool value) 
 }  // namespace
 
 std::optional<WorkerSettings> ReadWorkerSettings(const std::filesystem::path& file) {
-  auto object = orvelle::ReadJsonObjectFile(file);
+  auto object = orvelle::ReadJsonObjectFile(file, kSettingsFileLimit);
   if (!object) return std::nullopt;
   WorkerSettings settings;
   settings.name = StringMember(*object, "name");

@@ -23,19 +23,22 @@ TEST(ParseJsonObject, OnlyObjectsCount) {
   }
 }
 
-TEST(ReadJsonObjectFile, MissingMalformedAndNonObjectGiveNothing) {
+TEST(ReadJsonObjectFile, MissingMalformedOversizedAndNonObjectGiveNothing) {
+  constexpr std::size_t kLimit = 32;
   auto dir = std::filesystem::temp_directory_path() / ("json_io_test." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   auto write = [&](const char* name, const char* text) {
     std::ofstream(dir / name) << text;
     return dir / name;
   };
-  EXPECT_EQ((*ReadJsonObjectFile(write("ok.json", R"({"state":"connected"})")))["state"],
+  EXPECT_EQ((*ReadJsonObjectFile(write("ok.json", R"({"state":"connected"})"), kLimit))["state"],
             "connected");
-  EXPECT_FALSE(ReadJsonObjectFile(dir / "missing.json"));
-  EXPECT_FALSE(ReadJsonObjectFile(write("half.json", R"({"state":"conn)")));
-  EXPECT_FALSE(ReadJsonObjectFile(write("array.json", "[]")));
-  EXPECT_FALSE(ReadJsonObjectFile(dir));  // a folder is unreadable as a file
+  EXPECT_FALSE(ReadJsonObjectFile(dir / "missing.json", kLimit));
+  EXPECT_FALSE(ReadJsonObjectFile(write("half.json", R"({"state":"conn)"), kLimit));
+  EXPECT_FALSE(ReadJsonObjectFile(write("array.json", "[]"), kLimit));
+  EXPECT_FALSE(ReadJsonObjectFile(dir, kLimit));  // a folder is unreadable as a file
+  EXPECT_FALSE(ReadJsonObjectFile(
+      write("long.json", R"({"state":"connected","message":"longer than the limit"})"), kLimit));
   std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -99,6 +100,35 @@ void ControllerTest::Write(const std::string& name, const std::string& content, 
   ASSERT_TRUE(orvelle::WriteFileAtomically(File(name), content, mode)) << name;
 }
 
+const char* Describe(HostileFile kind) {
+  switch (kind) {
+    case HostileFile::kFifo:
+      return "FIFO";
+    case HostileFile::kLinkToDevZero:
+      return "link to /dev/zero";
+    case HostileFile::kOneGibibyte:
+      return "1 GiB file";
+  }
+  return "";
+}
+
+void ControllerTest::WriteHostile(const std::string& name, HostileFile kind) const {
+  std::filesystem::create_directories(File(name).parent_path());
+  std::filesystem::remove(File(name));
+  switch (kind) {
+    case HostileFile::kFifo:
+      ASSERT_EQ(::mkfifo(File(name).c_str(), 0644), 0) << name;
+      break;
+    case HostileFile::kLinkToDevZero:
+      std::filesystem::create_symlink("/dev/zero", File(name));
+      break;
+    case HostileFile::kOneGibibyte:
+      std::ofstream(File(name)).close();
+      std::filesystem::resize_file(File(name), std::uintmax_t{1} << 30);
+      break;
+  }
+}
+
 std::optional<std::string> ControllerTest::Contents(const std::string& name) const {
   std::ifstream in(File(name), std::ios::binary);
   if (!in) return std::nullopt;
@@ -108,7 +138,7 @@ std::optional<std::string> ControllerTest::Contents(const std::string& name) con
 }
 
 std::optional<nlohmann::json> ControllerTest::Json(const std::string& name) const {
-  return orvelle::ReadJsonObjectFile(File(name));
+  return orvelle::ReadJsonObjectFile(File(name), 1 << 20);
 }
 
 void ControllerTest::WriteInfoPlist(const std::string& entries) const {

@@ -31,6 +31,12 @@ bool WaitFor(const std::function<bool()>& condition,
 // number n (1-based) writes a "connected" status for writes[n-1] rounds of 0.1 s (-1: forever),
 // back-dated by ageSeconds, then stays alive without writing for lingerRounds more rounds (-1:
 // forever) and exits.
+// Files that once stalled or flooded the app's readers.
+enum class HostileFile { kFifo, kLinkToDevZero, kOneGibibyte };
+inline const HostileFile kHostileFiles[] = {HostileFile::kFifo, HostileFile::kLinkToDevZero,
+                                            HostileFile::kOneGibibyte};
+const char* Describe(HostileFile kind);
+
 struct ScriptWorker {
   std::vector<int> writes = {-1};  // runs past the list repeat its last entry
   double ageSeconds = 0;
@@ -56,6 +62,8 @@ class ControllerTest : public ::testing::Test {
 
   std::filesystem::path File(const std::string& name) const { return runtime / name; }
   void Write(const std::string& name, const std::string& content, mode_t mode = 0644) const;
+  // Replaces the file with a FIFO without a writer, a link to /dev/zero or a sparse 1 GiB file.
+  void WriteHostile(const std::string& name, HostileFile kind) const;
   std::optional<std::string> Contents(const std::string& name) const;
   std::optional<nlohmann::json> Json(const std::string& name) const;
   void WriteInfoPlist(const std::string& entries) const;

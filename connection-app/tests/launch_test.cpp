@@ -94,6 +94,32 @@ TEST_F(LaunchTest, CarriesTheStoredSettingsForward) {
   }
 }
 
+// config.xml as a FIFO once blocked the launch for good. Every file the launch reads, hostile,
+// reads as absent: the launch finishes, asks for the server and writes settings of its own.
+TEST_F(LaunchTest, HostileFilesReadAsAbsentWithoutStallingTheLaunch) {
+  const char* names[] = {"config.xml", "connection-settings.json", "chat-notifications.json",
+                         ".runtime-file-identity-version",
+                         "VelmarGatewayConnection.app/Contents/Info.plist"};
+  for (HostileFile kind : kHostileFiles) {
+    SCOPED_TRACE(Describe(kind));
+    for (const char* name : names) WriteHostile(name, kind);
+    alerts.clear();
+    const auto start = std::chrono::steady_clock::now();
+    MakeController();
+    Launch();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(controller->version, "1");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].messageText, "Orvelle Remote Control server");
+    EXPECT_TRUE(controller->chatPopup->isChecked());
+    ASSERT_TRUE(controller->worker);
+    EXPECT_TRUE(controller->worker->isRunning());
+    // The identity marker was rewritten in place of the hostile one.
+    EXPECT_EQ(Contents(".runtime-file-identity-version"), "1");
+    KillWorker();
+  }
+}
+
 TEST_F(LaunchTest, ShowsTheInitialTextsUntilTheFirstTick) {
   Write("connection-settings.json", R"({"name":"Desk","gatewayServer":"gw","connect":true})");
   Write("chat-notifications.json", R"({"autoPopup":0})");

@@ -1,5 +1,7 @@
 // What one tick shows for each combination of connection and viewing status.
 
+#include <sys/resource.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
@@ -125,6 +127,31 @@ TEST_F(StatusTickTest, AStaleStatusMakesAStartAttemptAndAFreshOneDoesNot) {
   controller->tick();
   ASSERT_TRUE(controller->worker);
   EXPECT_TRUE(controller->worker->launched());
+}
+
+// A status file that is a FIFO once stopped the tick for good, a link to /dev/zero grew memory
+// without end and a huge file was read whole on every tick. Each reads as absent, at once.
+TEST_F(StatusTickTest, HostileStatusFilesReadAsAbsentWithoutStallingTheTick) {
+  const nlohmann::json connected = {{"state", "connected"}, {"message", "Connected to gw"}};
+  for (const char* name : {"connection-status.json", "viewing-status.json"}) {
+    for (HostileFile kind : kHostileFiles) {
+      SCOPED_TRACE(std::string(name) + " as " + Describe(kind));
+      WriteStatus(connected, 1);
+      WriteHostile(name, kind);
+      struct rusage before, after;
+      ::getrusage(RUSAGE_SELF, &before);
+      const auto start = std::chrono::steady_clock::now();
+      controller->tick();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+      ::getrusage(RUSAGE_SELF, &after);
+      EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes grown";
+      const bool statusReadable = std::string(name) == "viewing-status.json";
+      EXPECT_EQ(controller->status->text(),
+                statusReadable ? "Connected to gw" : "Starting connection helper…");
+      EXPECT_EQ(controller->sharingHeading->text(), statusReadable ? "Connected" : "Disconnected");
+      std::filesystem::remove(File(name));
+    }
+  }
 }
 
 TEST_F(StatusTickTest, NoStartAttemptOnceTerminating) {

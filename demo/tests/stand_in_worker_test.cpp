@@ -136,7 +136,7 @@ class StandInWorker : public ::testing::Test {
   }
 
   std::optional<nlohmann::json> Read(const char* name) {
-    return orvelle::ReadJsonObjectFile(folder_ / name);
+    return orvelle::ReadJsonObjectFile(folder_ / name, 1 << 20);
   }
 
   // The first connection status within timeout that satisfies accept.
