@@ -70,6 +70,63 @@ std::vector<std::string> ClipboardTest::xclipTargets() {
   return targets;
 }
 
+std::optional<PropertyValue> ClipboardTest::convertClipboard(const char* target) {
+  Window window = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(x_, "_ORVELLE_TEST_ANSWER", False);
+  XConvertSelection(x_, XInternAtom(x_, "CLIPBOARD", False), XInternAtom(x_, target, False),
+                    property, window, CurrentTime);
+  XEvent event{};
+  std::optional<PropertyValue> answer;
+  if (WaitUntil([&] { return XCheckTypedWindowEvent(x_, window, SelectionNotify, &event); }) &&
+      event.xselection.property == property) {
+    answer = readProperty(window, property);
+  }
+  XDestroyWindow(x_, window);
+  XSync(x_, False);
+  return answer;
+}
+
+PropertyValue ClipboardTest::readProperty(XWindow window, unsigned long property) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  PropertyValue value;
+  if (XGetWindowProperty(x_, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) != Success) {
+    return value;
+  }
+  if (type != None) {
+    char* name = XGetAtomName(x_, type);
+    value.type = name;
+    XFree(name);
+  }
+  value.format = format;
+  if (data && format == 32) {
+    value.items.assign(reinterpret_cast<unsigned long*>(data),
+                       reinterpret_cast<unsigned long*>(data) + count);
+  } else if (data) {
+    value.bytes.assign(reinterpret_cast<char*>(data), count * (format / 8));
+  }
+  if (data) XFree(data);
+  return value;
+}
+
+unsigned long ClipboardTest::serverTime() {
+  Window window = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(x_, window, PropertyChangeMask);
+  // Appending nothing changes nothing, yet the server reports the change with its time.
+  XChangeProperty(x_, window, XA_INTEGER, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+  XEvent event{};
+  unsigned long time = 0;
+  if (WaitUntil([&] { return XCheckTypedWindowEvent(x_, window, PropertyNotify, &event); })) {
+    time = event.xproperty.time;
+  }
+  XDestroyWindow(x_, window);
+  XSync(x_, False);
+  return time;
+}
+
 XWindow ClipboardTest::selectionOwner(const char* selection) {
   return XGetSelectionOwner(x_, XInternAtom(x_, selection, False));
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,14 @@ namespace orvelle::display_tool::testing {
 
 using XWindow = unsigned long;
 using namespace std::chrono_literals;
+
+// A window property as a client reads it.
+struct PropertyValue {
+  std::string type;  // the type's atom name
+  int format = 0;
+  std::vector<unsigned long> items;  // format 32, as Xlib hands them: one C long each
+  std::string bytes;                 // format 8
+};
 
 class ClipboardTest : public ::testing::Test {
  protected:
@@ -38,6 +47,13 @@ class ClipboardTest : public ::testing::Test {
   void xclipCopyText(const std::string& text, const std::string& target = "UTF8_STRING");
   std::string xclipPaste(const std::string& target);
   std::vector<std::string> xclipTargets();
+
+  // What the CLIPBOARD owner answers for target when a client of the test converts it into a
+  // property of its own window; nullopt when the owner refuses or does not answer.
+  std::optional<PropertyValue> convertClipboard(const char* target);
+  PropertyValue readProperty(XWindow window, unsigned long property);
+  // The X server's time now, as it stamps a property change.
+  unsigned long serverTime();
 
   XWindow selectionOwner(const char* selection);
   // The _NET_WM_PID of the window that owns the selection, or -1.

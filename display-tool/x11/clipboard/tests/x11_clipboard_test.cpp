@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "clipboard_fixture.h"
 // After GoogleTest, whose names Xlib's macros would replace.
@@ -116,14 +117,27 @@ TEST_F(X11ClipboardTest, WrittenContentOffersItsTargets) {
   auto has = [](const std::vector<std::string>& targets, const char* name) {
     return std::find(targets.begin(), targets.end(), name) != targets.end();
   };
+  const unsigned long before = serverTime();
   ASSERT_TRUE(MakeX11Clipboard()->writeText("text"));
+  const unsigned long after = serverTime();
   auto targets = xclipTargets();
   for (const char* name :
        {"TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"}) {
     EXPECT_TRUE(has(targets, name)) << name;
   }
   EXPECT_FALSE(has(targets, "image/png"));
-  EXPECT_EQ(xclipPaste("TIMESTAMP").size(), sizeof(long)) << "one format-32 item";
+  auto timestamp = convertClipboard("TIMESTAMP");
+  ASSERT_TRUE(timestamp) << "the owner answers TIMESTAMP";
+  EXPECT_EQ(timestamp->type, "INTEGER");
+  EXPECT_EQ(timestamp->format, 32);
+  ASSERT_EQ(timestamp->items.size(), 1u);
+  // The time it took the selection at: a real server time, not CurrentTime, between the two
+  // readings. X times are 32 bits and wrap after 49.7 days, so they compare modulo 2^32.
+  const auto since = [](unsigned long earlier, unsigned long later) {
+    return static_cast<std::uint32_t>(later - earlier);
+  };
+  EXPECT_NE(timestamp->items[0], 0u);
+  EXPECT_LE(since(before, timestamp->items[0]), since(before, after));
 
   ASSERT_TRUE(MakeX11Clipboard()->writeImage({1, 2}, {3, 4}));
   targets = xclipTargets();
@@ -208,27 +222,9 @@ TEST_F(X11ClipboardTest, MultipleServesEachPairItCan) {
       WaitUntil([&] { return XCheckTypedWindowEvent(x_, window, SelectionNotify, &event); }));
   EXPECT_EQ(event.xselection.property, request);
 
-  auto read = [&](Atom property, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(x_, window, property, 0, 1024, False, type, &actual, &format, &count, &after,
-                       &data);
-    std::vector<unsigned long> items;
-    std::string bytes;
-    if (data && format == 32) {
-      items.assign(reinterpret_cast<unsigned long*>(data),
-                   reinterpret_cast<unsigned long*>(data) + count);
-    } else if (data) {
-      bytes.assign(reinterpret_cast<char*>(data), count);
-    }
-    if (data) XFree(data);
-    return std::make_pair(items, bytes);
-  };
-  EXPECT_EQ(read(atom("P1"), atom("UTF8_STRING")).second, "Grüße");
+  EXPECT_EQ(readProperty(window, atom("P1")).bytes, "Grüße");
   const std::vector<unsigned long> answered{pairs[0], pairs[1], pairs[2], None};
-  EXPECT_EQ(read(request, AnyPropertyType).first, answered) << "the PNG pair is refused";
+  EXPECT_EQ(readProperty(window, request).items, answered) << "the PNG pair is refused";
 }
 
 TEST_F(X11ClipboardTest, ChangeCountMovesOnEveryChangeAndOnlyThen) {
