@@ -151,10 +151,8 @@ TEST_F(WorkerSupervisionTest, TheWorkerOutlivesTheController) {
   EXPECT_TRUE(WaitFor([&] { return !worker.isRunning(); }));
 }
 
-// The demo's stand-in worker, when this build has one: it follows the settings the app writes.
+// The demo's stand-in worker: it follows the settings the app writes.
 TEST_F(WorkerSupervisionTest, DrivesTheStandInWorker) {
-  if (!std::filesystem::exists(STAND_IN_WORKER))
-    GTEST_SKIP() << "no stand-in worker at " << STAND_IN_WORKER;
   std::filesystem::copy_file(STAND_IN_WORKER, File("Tessaro"));
   MakeController();  // a whole launch this time
   Write("connection-settings.json",
