@@ -1,0 +1,4 @@
+#include "clean.h"
+
+#include <cstdint>
+#include <vector>

@@ -1,0 +1,1 @@
+#include "wayland/wayland_thing.h"

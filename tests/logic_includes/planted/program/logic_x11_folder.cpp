@@ -1,0 +1,1 @@
+#include "x11/x11_thing.h"
