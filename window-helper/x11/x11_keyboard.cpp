@@ -17,8 +17,10 @@
 namespace orvelle::window_helper::x11 {
 namespace {
 
-// Pause between typed characters: clients keep up, and a line of text still goes out at once.
-constexpr std::chrono::milliseconds kCharacterPace{1};
+// Pause after a character typed on a borrowed keycode: the client must look the keysym up before
+// the keycode comes round again. Keys of the layout need none (their keysyms never change), so a
+// line of ordinary text goes out at once.
+constexpr std::chrono::milliseconds kBorrowedCharacterPace{1};
 // How long a shortcut's modifiers wait for the window manager that took its key to grab the
 // keyboard, and how often they look.
 constexpr std::chrono::milliseconds kGrabWait{1000};
@@ -241,9 +243,9 @@ void X11Desktop::TypeText(std::u16string_view units, KeyDestination) {
       if (!mapped) continue;
       Stroke(connection_, {}, *mapped, std::nullopt);
       keymap.Pressed(*mapped);
+      xcb_flush(connection_);
+      std::this_thread::sleep_for(kBorrowedCharacterPace);
     }
-    xcb_flush(connection_);
-    std::this_thread::sleep_for(kCharacterPace);
   }
   SyncWithServer(connection_);
   keymap.Restore();

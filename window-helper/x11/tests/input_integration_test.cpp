@@ -317,6 +317,19 @@ TEST_F(InputIntegrationTest, TextLongerThanTheSparePoolArrivesWhole) {
   EXPECT_EQ(KeyboardMap(), before);
 }
 
+TEST_F(InputIntegrationTest, LongTextOfLayoutCharactersArrivesWholeAndInOrder) {
+  RecordingWindow& window = OpenWindow(Titled("Layout text"));
+  const std::string target = TargetOf(window);
+  // The limit of one text, every printable ASCII character (with and without Shift) in turn:
+  // typed without pauses, none may be lost or reordered.
+  std::string text;
+  for (int i = 0; text.size() < 1000; ++i) text += static_cast<char>(' ' + i % 95);
+  EXPECT_TRUE(IsOk(Input({{"action", "text"}, {"text", text}, {"windowId", target}})));
+  EXPECT_TRUE(window.WaitFor([&](const Recording& r) { return TypedText(r) == text; }))
+      << TypedText(window.Events());
+  EXPECT_FALSE(AnyKeyHeld());
+}
+
 TEST_F(InputIntegrationTest, NamedKeysArriveAsTheirKeys) {
   RecordingWindow& window = OpenWindow(Titled("Keys"));
   const std::string target = TargetOf(window);
