@@ -36,6 +36,11 @@ double FfmpegCpu(const std::string& display, int width, int height, int frames) 
                                    std::to_string(frames),
                                    "-c:v",
                                    "mjpeg",
+                                   // Constant frame rate: on a busy machine grabbed frames come
+                                   // late and the null muxer refuses their timestamps otherwise
+                                   // ("Invalid pts").
+                                   "-fps_mode",
+                                   "cfr",
                                    "-f",
                                    "null",
                                    "-"};
