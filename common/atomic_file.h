@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace orvelle {
 
@@ -11,5 +12,11 @@ namespace orvelle {
 // removed when any step fails. Returns false on failure and leaves the old file in place.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content,
                          mode_t mode = 0644);
+
+// The same, for a file that must not exist yet: the complete file is published under its name only
+// if nothing has that name at that moment (a file that appeared meanwhile is left as it is and the
+// answer is EEXIST). Returns the error of the step that failed, or no error.
+std::error_code CreateFileAtomically(const std::filesystem::path& path, std::string_view content,
+                                     mode_t mode);
 
 }  // namespace orvelle

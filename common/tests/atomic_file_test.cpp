@@ -58,5 +58,22 @@ TEST_F(AtomicFileTest, FailsInAMissingFolderAndOverAFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(AtomicFileTest, CreatingPublishesANewFileAndNeverReplacesOne) {
+  fs::path target = dir_ / "entry.desktop";
+  EXPECT_FALSE(CreateFileAtomically(target, "new", 0600));
+  EXPECT_EQ(Slurp(target), "new");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::ofstream(target, std::ios::trunc) << "someone else's";
+  EXPECT_EQ(CreateFileAtomically(target, "mine", 0600), std::errc::file_exists);
+  EXPECT_EQ(Slurp(target), "someone else's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  EXPECT_EQ(CreateFileAtomically(dir_ / "absent" / "entry.desktop", "x", 0600),
+            std::errc::no_such_file_or_directory);
+}
+
 }  // namespace
 }  // namespace orvelle
