@@ -27,7 +27,8 @@ class FileDescriptor {
 
 }  // namespace
 
-std::optional<std::string> ReadBoundedFile(const std::filesystem::path& path, std::size_t limit) {
+std::optional<std::string> ReadBoundedFile(const std::filesystem::path& path, std::size_t limit,
+                                           FileIdentity* identity) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
@@ -51,6 +52,7 @@ std::optional<std::string> ReadBoundedFile(const std::filesystem::path& path, st
   }
   if (have > limit) return std::nullopt;
   content.resize(have);
+  if (identity) *identity = {attributes.st_dev, attributes.st_ino};
   return content;
 }
 

@@ -89,5 +89,20 @@ TEST_F(BoundedFileTest, AFifoWithAWriterIsNotRead) {
   ::close(reader);
 }
 
+TEST_F(BoundedFileTest, TheIdentityTellsAReplacedFileApart) {
+  FileIdentity first, again, replaced;
+  const fs::path path = Write("entry", "one");
+  ASSERT_TRUE(ReadBoundedFile(path, 10, &first));
+  ASSERT_TRUE(ReadBoundedFile(path, 10, &again));
+  EXPECT_EQ(first, again);
+  struct stat attributes {};
+  ASSERT_EQ(::stat(path.c_str(), &attributes), 0);
+  EXPECT_EQ(first, (FileIdentity{attributes.st_dev, attributes.st_ino}));
+
+  fs::rename(Write("other", "two"), path);
+  ASSERT_TRUE(ReadBoundedFile(path, 10, &replaced));
+  EXPECT_NE(first, replaced);
+}
+
 }  // namespace
 }  // namespace orvelle

@@ -1,6 +1,5 @@
 #include "startup_entry.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -14,7 +13,7 @@ namespace orvelle::connection_app {
 namespace {
 
 // Our entry is a few hundred bytes; anything far larger is not worth reading on every tick.
-constexpr off_t kMaxEntrySize = 64 * 1024;
+constexpr std::size_t kMaxEntrySize = 64 * 1024;
 
 StartupChange Foreign() { return {true, {}}; }
 StartupChange Failed(std::error_code error) { return {false, error}; }
@@ -47,28 +46,10 @@ bool IsOwnStartupEntry(std::string_view text, std::string_view executable) {
 }
 
 std::optional<StartupFile> ReadStartupFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   StartupFile file;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxEntrySize;
-  if (ok) {
-    file.device = st.st_dev;
-    file.inode = st.st_ino;
-    char buffer[4096];
-    while (ok) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      file.content.append(buffer, static_cast<std::size_t>(n));
-      ok = file.content.size() <= static_cast<std::size_t>(kMaxEntrySize);
-    }
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  std::optional<std::string> content = ReadBoundedFile(path, kMaxEntrySize, &file.identity);
+  if (!content) return std::nullopt;
+  file.content = std::move(*content);
   return file;
 }
 
@@ -90,7 +71,7 @@ StartupChange CreateStartupEntry(const std::filesystem::path& path, std::string_
 StartupChange RemoveStartupEntry(const std::filesystem::path& path, const StartupFile& recognised) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return LastError();
-  if (st.st_dev != recognised.device || st.st_ino != recognised.inode) return Foreign();
+  if (FileIdentity{st.st_dev, st.st_ino} != recognised.identity) return Foreign();
   if (::unlink(path.c_str()) != 0) return LastError();
   return {};
 }

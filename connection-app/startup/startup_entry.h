@@ -3,12 +3,13 @@
 // recognises its own, and the file operations that register and unregister it. Another program's
 // entry of the same name is never replaced or removed.
 
-#include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <bounded_file.h>
 
 namespace orvelle::connection_app {
 
@@ -28,8 +29,7 @@ bool IsOwnStartupEntry(std::string_view text, std::string_view executable);
 // A regular file at the startup path as read just now, with its identity for a later removal.
 struct StartupFile {
   std::string content;
-  dev_t device = 0;
-  ino_t inode = 0;
+  FileIdentity identity;
 };
 
 // The file at path, or none when there is no regular file there, it cannot be read, or it is far
