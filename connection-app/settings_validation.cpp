@@ -2,7 +2,8 @@
 
 #include <QList>
 
-#include <uriparser/Uri.h>
+#include "uri_parts.h"
+
 #include <cctype>
 #include <charconv>
 #include <string>
@@ -12,22 +13,7 @@ namespace {
 constexpr qsizetype kNameLimit = 80;
 constexpr qsizetype kServerLimit = 512;
 
-bool Present(const UriTextRangeA& range) { return range.first != nullptr; }
-bool NonEmpty(const UriTextRangeA& range) {
-  return range.first != nullptr && range.afterLast != range.first;
-}
-std::string Text(const UriTextRangeA& range) {
-  return Present(range) ? std::string(range.first, range.afterLast) : std::string();
-}
-
-// uriparser keeps the path as segments: none for an empty path, one empty segment for "/".
-bool PathIsEmptyOrSlash(const UriUriA& uri) {
-  return uri.pathHead == nullptr ||
-         (uri.pathHead->next == nullptr && !NonEmpty(uri.pathHead->text));
-}
-
-bool PortInRange(const UriTextRangeA& port) {
-  std::string digits = Text(port);
+bool PortInRange(const std::string& digits) {
   // An empty port ("host:") is present but names no port in range; so does 0 or 000.
   std::size_t start = digits.find_first_not_of('0');
   if (start == std::string::npos || digits.size() - start > 5) return false;
@@ -37,16 +23,13 @@ bool PortInRange(const UriTextRangeA& port) {
 }
 
 bool AcceptableUrl(const std::string& url) {
-  UriUriA uri;
-  const char* errorPosition = nullptr;
-  if (uriParseSingleUriA(&uri, url.c_str(), &errorPosition) != URI_SUCCESS) return false;
-  std::string scheme = Text(uri.scheme);
+  std::optional<UriParts> uri = ParseUri(url);
+  if (!uri) return false;
+  std::string scheme = uri->scheme.value_or("");
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  bool ok = (scheme == "https" || scheme == "wss") && NonEmpty(uri.hostText) &&
-            !Present(uri.userInfo) && PathIsEmptyOrSlash(uri) && !Present(uri.query) &&
-            !Present(uri.fragment) && (!Present(uri.portText) || PortInRange(uri.portText));
-  uriFreeUriMembersA(&uri);
-  return ok;
+  return (scheme == "https" || scheme == "wss") && !uri->host.empty() && !uri->userInfo &&
+         uri->pathEmptyOrSlash && !uri->query && !uri->fragment &&
+         (!uri->port || PortInRange(*uri->port));
 }
 
 }  // namespace
