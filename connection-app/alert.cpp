@@ -8,6 +8,8 @@
 
 #include "connection_controller.h"
 
+namespace orvelle::connection_app {
+
 int ConnectionController::runAlert(const Alert& alert) {
   const bool ticking = tickTimer.isActive();
   tickTimer.stop();
@@ -35,3 +37,5 @@ int ConnectionController::runAlert(const Alert& alert) {
   if (ticking) tickTimer.start();
   return answer;
 }
+
+}  // namespace orvelle::connection_app

@@ -5,4 +5,8 @@
 
 class QWidget;
 
+namespace orvelle::connection_app {
+
 void ShowOnAllWorkspaces(QWidget* window);
+
+}  // namespace orvelle::connection_app

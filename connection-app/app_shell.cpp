@@ -19,6 +19,8 @@
 #include "shown_as_written.h"
 #include "status_item.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 constexpr int kWindowWidth = 500, kWindowHeight = 559;
@@ -200,3 +202,5 @@ void ConnectionController::show(QObject*) {
   window->raise();
   window->activateWindow();
 }
+
+}  // namespace orvelle::connection_app

@@ -2,6 +2,8 @@
 
 #include "xml_text.h"
 
+namespace orvelle::connection_app {
+
 QMap<QString, QString> ReadInfoPlistStrings(const QString& bundlePath) {
   QMap<QString, QString> strings;
   QString key;
@@ -25,3 +27,5 @@ QMap<QString, QString> ReadInfoPlistStrings(const QString& bundlePath) {
   if (!ok) return {};
   return strings;
 }
+
+}  // namespace orvelle::connection_app

@@ -25,6 +25,9 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QWidget;
+
+namespace orvelle::connection_app {
+
 class StatusItem;
 
 // A modal alert: message text, informative text and its buttons in order. The first is the
@@ -81,8 +84,8 @@ class ConnectionController : public QObject {
   AlertAnswer answerAlert;
   // Seams for tests: the OS services and the work off the main thread. Declared in this order so
   // that the services outlive the background work, whose jobs may use them.
-  std::unique_ptr<orvelle::connection_app::SystemServices> services;
-  std::unique_ptr<orvelle::connection_app::BackgroundWork> background;
+  std::unique_ptr<SystemServices> services;
+  std::unique_ptr<BackgroundWork> background;
 
   // Launch and shell.
   void applicationDidFinishLaunching();
@@ -152,3 +155,5 @@ class ConnectionController : public QObject {
 
 // The host name (at most 255 bytes, as UTF-8), or "Mac" when it cannot be read.
 QString HostName();
+
+}  // namespace orvelle::connection_app

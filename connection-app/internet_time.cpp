@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace orvelle::connection_app {
+
 namespace {
 
 // Reads exactly `count` decimal digits at text[at].
@@ -65,3 +67,5 @@ std::optional<std::chrono::system_clock::time_point> ParseInternetDateTime(
   auto local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
   return time_point_cast<system_clock::duration>(local - offset + subsecond);
 }
+
+}  // namespace orvelle::connection_app

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+namespace orvelle::connection_app {
+
 namespace {
 
 const nlohmann::json* Member(const std::optional<nlohmann::json>& object, const char* key) {
@@ -47,3 +49,5 @@ long long IntegerMember(const std::optional<nlohmann::json>& object, const char*
     return std::strtoll(value->get_ref<const std::string&>().c_str(), nullptr, 10);
   return 0;
 }
+
+}  // namespace orvelle::connection_app

@@ -7,6 +7,8 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+namespace orvelle::connection_app {
+
 // The member as text when it is a string.
 std::optional<QString> StringMember(const std::optional<nlohmann::json>& object, const char* key);
 
@@ -16,3 +18,5 @@ bool TruthMember(const std::optional<nlohmann::json>& object, const char* key, b
 // A count: a number (truncated), a truth value as 1 or 0, or the leading integer of a string;
 // missing or any other type reads as 0.
 long long IntegerMember(const std::optional<nlohmann::json>& object, const char* key);
+
+}  // namespace orvelle::connection_app

@@ -14,6 +14,8 @@
 #include "json_values.h"
 #include "status_item.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 constexpr std::chrono::milliseconds kTickInterval{750};
@@ -34,8 +36,8 @@ QString HostName() {
 
 ConnectionController::ConnectionController(const QString& bundlePath)
     : bundlePath(bundlePath),
-      services(orvelle::connection_app::MakeSystemServices()),
-      background(orvelle::connection_app::MakeThreadedBackgroundWork()) {
+      services(MakeSystemServices()),
+      background(MakeThreadedBackgroundWork()) {
   QMap<QString, QString> info = ReadInfoPlistStrings(bundlePath);
   // The runtime path is used as written: no tilde expansion, no existence check.
   root = info.contains("VelmarRuntimePath") ? info.value("VelmarRuntimePath")
@@ -65,3 +67,5 @@ void ConnectionController::applicationDidFinishLaunching() {
   show();
   reportInstallerResult();
 }
+
+}  // namespace orvelle::connection_app

@@ -7,6 +7,7 @@
 #include "connection_controller.h"
 
 int main(int argc, char** argv) {
+  using orvelle::connection_app::ConnectionController;
   QApplication app(argc, argv);
   // The executable lives in VelmarGatewayConnection.app/Contents/MacOS.
   ConnectionController controller(

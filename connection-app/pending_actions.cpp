@@ -3,6 +3,8 @@
 
 #include "connection_controller.h"
 
+namespace orvelle::connection_app {
+
 // The chat and files window is not built yet; nothing to show.
 void ConnectionController::showSupport(QObject*) {}
 
@@ -26,3 +28,5 @@ void ConnectionController::refreshSupport() {}
 
 // The installer's result file is not read yet.
 void ConnectionController::reportInstallerResult() {}
+
+}  // namespace orvelle::connection_app

@@ -8,6 +8,8 @@
 #include "connection_controller.h"
 #include "json_values.h"
 
+namespace orvelle::connection_app {
+
 void ConnectionController::connect(QObject*) {
   if (saveName(nameField->text(), serverField->text(), true, true)) startWorker();
 }
@@ -66,3 +68,5 @@ bool ConnectionController::eventFilter(QObject* watched, QEvent* event) {
   }
   return QObject::eventFilter(watched, event);
 }
+
+}  // namespace orvelle::connection_app

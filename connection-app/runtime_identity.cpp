@@ -17,6 +17,8 @@
 
 #include "connection_controller.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 constexpr std::uintmax_t kLargestRuntimeFile = 67'108'864;
@@ -91,3 +93,5 @@ bool ConnectionController::refreshRuntimeIdentity() {
   }
   return orvelle::WriteFileAtomically(marker, version.toStdString());
 }
+
+}  // namespace orvelle::connection_app

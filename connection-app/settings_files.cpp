@@ -9,6 +9,8 @@
 #include "settings_validation.h"
 #include "xml_text.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 constexpr auto kFreshness = std::chrono::seconds(6);
@@ -66,3 +68,5 @@ bool ConnectionController::fresh(const std::optional<nlohmann::json>& statusObje
   auto difference = clock() - *instant;
   return difference < kFreshness && difference > -kFreshness;
 }
+
+}  // namespace orvelle::connection_app

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <string>
 
+namespace orvelle::connection_app {
+
 namespace {
 
 constexpr qsizetype kNameLimit = 80;
@@ -57,3 +59,5 @@ bool AcceptableServer(const QString& storedServer) {
   return !storedServer.isEmpty() && storedServer.size() <= kServerLimit &&
          !HasControlOrFormatCharacter(storedServer) && AcceptableUrl(url.toStdString());
 }
+
+}  // namespace orvelle::connection_app

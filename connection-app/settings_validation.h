@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace orvelle::connection_app {
+
 // Removes leading and trailing characters of Unicode category Z, U+0009–U+000D and U+0085.
 QString TrimWhitespaceAndNewlines(const QString& text);
 
@@ -17,3 +19,5 @@ bool AcceptableName(const QString& trimmedName);
 // no user or password, no path beyond "/", no query or fragment (even empty) and a port, when it
 // has one, in 1..65535.
 bool AcceptableServer(const QString& storedServer);
+
+}  // namespace orvelle::connection_app

@@ -3,5 +3,9 @@
 
 #include <QColor>
 
+namespace orvelle::connection_app {
+
 inline QColor ControlledColour() { return QColor(255, 59, 48); }  // system red
 inline QColor ViewedColour() { return QColor(255, 149, 0); }      // system orange
+
+}  // namespace orvelle::connection_app

@@ -4,4 +4,8 @@
 
 #include <QString>
 
+namespace orvelle::connection_app {
+
 inline QString ShownAsWritten(QString title) { return title.replace('&', "&&"); }
+
+}  // namespace orvelle::connection_app

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+namespace orvelle::connection_app {
+
 namespace {
 
 constexpr int kIconSize = 24;
@@ -65,3 +67,5 @@ void StatusItem::drawTitle() {
   painter.end();
   tray_->setIcon(QIcon(pixmap));
 }
+
+}  // namespace orvelle::connection_app

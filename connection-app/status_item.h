@@ -10,6 +10,8 @@
 class QMenu;
 class QSystemTrayIcon;
 
+namespace orvelle::connection_app {
+
 class StatusItem {
  public:
   // Loads the icon at iconPath, sized to 24 × 24; menu opens on either click. The item is shown.
@@ -29,3 +31,5 @@ class StatusItem {
   bool hasImage_ = false;
   QString title_;
 };
+
+}  // namespace orvelle::connection_app

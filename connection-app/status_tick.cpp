@@ -15,6 +15,8 @@
 #include "shown_as_written.h"
 #include "status_item.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 void SetBackground(QWidget* panel, const QColor& colour) {
@@ -91,3 +93,5 @@ void ConnectionController::tick(QObject*) {
   refreshSupport();
   if (!isFresh && !terminating) startWorker();
 }
+
+}  // namespace orvelle::connection_app

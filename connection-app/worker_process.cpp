@@ -10,6 +10,8 @@
 
 extern char** environ;
 
+namespace orvelle::connection_app {
+
 WorkerProcess WorkerProcess::Launch(const std::string& executable, const std::string& folder) {
   // The child changes folder before it runs the executable, so a relative path must be
   // resolved here, against the app's own folder.
@@ -67,3 +69,5 @@ bool WorkerProcess::isRunning() {
 void WorkerProcess::terminate() {
   if (isRunning()) ::kill(pid_, SIGTERM);
 }
+
+}  // namespace orvelle::connection_app

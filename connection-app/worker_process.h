@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <string>
 
+namespace orvelle::connection_app {
+
 class WorkerProcess {
  public:
   // Starts executable with no arguments and the app's environment, in folder, with standard
@@ -32,3 +34,5 @@ class WorkerProcess {
   pid_t pid_;
   bool exited_;
 };
+
+}  // namespace orvelle::connection_app

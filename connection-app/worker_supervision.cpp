@@ -4,6 +4,8 @@
 
 #include "connection_controller.h"
 
+namespace orvelle::connection_app {
+
 void ConnectionController::startWorker() {
   if (worker && worker->isRunning()) return;
   // A fresh status means a worker is alive and writing, perhaps one left by an earlier run.
@@ -13,3 +15,5 @@ void ConnectionController::startWorker() {
   if (!launched.launched()) status->setText("Could not start connection helper.");
   worker = std::move(launched);
 }
+
+}  // namespace orvelle::connection_app

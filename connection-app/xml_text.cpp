@@ -9,6 +9,8 @@ constexpr std::size_t kXmlFileLimit = 1 << 20;
 
 }  // namespace
 
+namespace orvelle::connection_app {
+
 bool VisitXmlFile(const QString& path,
                   const std::function<void(QXmlStreamReader& reader, int depth)>& visit) {
   std::optional<std::string> content = orvelle::ReadBoundedFile(path.toStdString(), kXmlFileLimit);
@@ -32,3 +34,5 @@ bool VisitXmlFile(const QString& path,
   }
   return !reader.hasError();
 }
+
+}  // namespace orvelle::connection_app

@@ -2,6 +2,8 @@
 
 #include "internet_time.h"
 
+namespace orvelle::demo {
+
 WorkerStatus StandInStatus(const std::optional<WorkerSettings>& settings) {
   if (!settings) {
     return {"disconnected", "Stand-in worker: waiting for connection-settings.json"};
@@ -19,3 +21,5 @@ nlohmann::json ConnectionStatusObject(const WorkerStatus& status,
                                       std::chrono::system_clock::time_point now) {
   return {{"state", status.state}, {"message", status.message}, {"updatedAt", InternetTime(now)}};
 }
+
+}  // namespace orvelle::demo

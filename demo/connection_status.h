@@ -10,6 +10,8 @@
 
 #include "worker_settings.h"
 
+namespace orvelle::demo {
+
 struct WorkerStatus {
   std::string state;  // "connected", "disconnected" or "error"
   std::string message;
@@ -22,3 +24,5 @@ WorkerStatus StandInStatus(const std::optional<WorkerSettings>& settings);
 // The connection-status.json object for status, stamped with now.
 nlohmann::json ConnectionStatusObject(const WorkerStatus& status,
                                       std::chrono::system_clock::time_point now);
+
+}  // namespace orvelle::demo

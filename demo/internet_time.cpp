@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace orvelle::demo {
+
 std::string InternetTime(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   auto sinceEpoch = floor<milliseconds>(time.time_since_epoch());
@@ -16,3 +18,5 @@ std::string InternetTime(std::chrono::system_clock::time_point time) {
                 static_cast<int>((sinceEpoch - whole).count()));
   return text;
 }
+
+}  // namespace orvelle::demo

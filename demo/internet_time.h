@@ -4,4 +4,8 @@
 #include <chrono>
 #include <string>
 
+namespace orvelle::demo {
+
 std::string InternetTime(std::chrono::system_clock::time_point time);
+
+}  // namespace orvelle::demo

@@ -10,6 +10,7 @@
 #include "simulated_viewer.h"
 #include "worker_loop.h"
 
+namespace orvelle::demo {
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -38,20 +39,21 @@ int SimulateViewer(const std::vector<std::string>& arguments) {
 }
 
 }  // namespace
+}  // namespace orvelle::demo
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty() && arguments[0] == "--simulate-viewer") {
-    return SimulateViewer({arguments.begin() + 1, arguments.end()});
+    return orvelle::demo::SimulateViewer({arguments.begin() + 1, arguments.end()});
   }
   if (!arguments.empty()) {
-    std::fputs(kUsage, arguments[0] == "--help" ? stdout : stderr);
+    std::fputs(orvelle::demo::kUsage, arguments[0] == "--help" ? stdout : stderr);
     return arguments[0] == "--help" ? 0 : 2;
   }
   struct sigaction action {};
-  action.sa_handler = RequestStop;
+  action.sa_handler = orvelle::demo::RequestStop;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
-  return RunWorker(".", stopRequested);
+  return orvelle::demo::RunWorker(".", orvelle::demo::stopRequested);
 }

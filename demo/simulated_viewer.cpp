@@ -8,6 +8,8 @@
 #include "internet_time.h"
 #include "json_io.h"
 
+namespace orvelle::demo {
+
 namespace {
 
 constexpr long kMaxCount = 1000;
@@ -66,3 +68,5 @@ bool WriteViewingStatus(const std::filesystem::path& folder, const ViewerRequest
   return orvelle::WriteFileAtomically(folder / "viewing-status.json",
                                       orvelle::CompactJson(viewing));
 }
+
+}  // namespace orvelle::demo

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace orvelle::demo {
+
 struct ViewerRequest {
   long viewers = 1;
   long controllers = 0;
@@ -24,3 +26,5 @@ std::optional<ViewerRequest> ParseViewerRequest(const std::vector<std::string>& 
 // write fails.
 bool WriteViewingStatus(const std::filesystem::path& folder, const ViewerRequest& request,
                         std::chrono::system_clock::time_point now);
+
+}  // namespace orvelle::demo

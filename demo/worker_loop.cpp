@@ -8,6 +8,8 @@
 #include "connection_status.h"
 #include "json_io.h"
 
+namespace orvelle::demo {
+
 namespace {
 
 // Well inside the app's 6-second freshness window, and often enough that a change of the settings
@@ -61,3 +63,5 @@ int RunWorker(const std::filesystem::path& folder,
   if (written && written->state == "connected") EndViewing(folder);
   return 0;
 }
+
+}  // namespace orvelle::demo

@@ -5,6 +5,10 @@
 #include <csignal>
 #include <filesystem>
 
+namespace orvelle::demo {
+
 // Runs in folder (the runtime folder) until the settings hold run false or stopRequested becomes
 // non-zero (set from a signal handler). Returns the process exit status.
 int RunWorker(const std::filesystem::path& folder, const volatile std::sig_atomic_t& stopRequested);
+
+}  // namespace orvelle::demo

@@ -2,6 +2,8 @@
 
 #include "json_io.h"
 
+namespace orvelle::demo {
+
 namespace {
 
 // Far above any settings the tray app writes.
@@ -30,3 +32,5 @@ std::optional<WorkerSettings> ReadWorkerSettings(const std::filesystem::path& fi
   settings.run = !BooleanMemberIs(*object, "run", false);
   return settings;
 }
+
+}  // namespace orvelle::demo

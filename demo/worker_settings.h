@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace orvelle::demo {
+
 struct WorkerSettings {
   std::optional<std::string> name;
   std::optional<std::string> gatewayServer;
@@ -14,3 +16,5 @@ struct WorkerSettings {
 
 // The settings in the file, or nothing while it is missing or not a JSON object.
 std::optional<WorkerSettings> ReadWorkerSettings(const std::filesystem::path& file);
+
+}  // namespace orvelle::demo

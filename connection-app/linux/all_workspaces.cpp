@@ -12,6 +12,8 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+namespace orvelle::connection_app {
+
 namespace {
 
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
@@ -61,3 +63,5 @@ void ShowOnAllWorkspaces(QWidget* window) {
   SetHints(connection, id, state, sticky, desktop);
   xcb_flush(connection);
 }
+
+}  // namespace orvelle::connection_app

@@ -8,6 +8,8 @@
 
 #include "controller_fixture.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,3 +80,5 @@ TEST_F(AlertTest, ReturnChoosesTheFirstButton) {
 }
 
 }  // namespace
+
+}  // namespace orvelle::connection_app

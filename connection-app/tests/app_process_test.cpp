@@ -9,6 +9,8 @@
 
 #include "controller_fixture.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 // Running, and not a zombie waiting for a parent to reap it.
@@ -64,3 +66,5 @@ TEST_F(AppProcessTest, StartsTheWorkerWhichOutlivesTheApp) {
 }
 
 }  // namespace
+
+}  // namespace orvelle::connection_app

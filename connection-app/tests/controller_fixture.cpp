@@ -15,6 +15,8 @@
 #include <json_io.h>
 #include <QCoreApplication>
 
+namespace orvelle::connection_app {
+
 std::string InternetTime(std::chrono::system_clock::time_point instant, bool fraction) {
   using namespace std::chrono;
   auto whole = floor<seconds>(instant);
@@ -74,11 +76,11 @@ void ControllerTest::KillWorker() {
 void ControllerTest::MakeController() {
   KillWorker();
   controller = std::make_unique<ConnectionController>(bundle);
-  auto fakeServices = std::make_unique<orvelle::connection_app::FakeSystemServices>();
+  auto fakeServices = std::make_unique<FakeSystemServices>();
   fakeServices->autostart = runtime / "config" / "autostart";
   services = fakeServices.get();
   controller->services = std::move(fakeServices);
-  auto fakeBackground = std::make_unique<orvelle::connection_app::FakeBackgroundWork>();
+  auto fakeBackground = std::make_unique<FakeBackgroundWork>();
   background = fakeBackground.get();
   controller->background = std::move(fakeBackground);
   controller->answerAlert = [this](const Alert& alert) {
@@ -192,3 +194,5 @@ std::vector<std::string> ControllerTest::Lines(const std::string& name) const {
     if (!line.empty()) lines.push_back(line);
   return lines;
 }
+
+}  // namespace orvelle::connection_app

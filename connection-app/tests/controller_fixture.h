@@ -19,6 +19,8 @@
 #include "fake_background_work.h"
 #include "fake_system_services.h"
 
+namespace orvelle::connection_app {
+
 // ISO 8601 internet date-time in UTC, with milliseconds or with whole seconds.
 std::string InternetTime(std::chrono::system_clock::time_point instant, bool fraction = true);
 
@@ -82,9 +84,11 @@ class ControllerTest : public ::testing::Test {
   std::vector<Alert> alerts;
   std::deque<int> answers;  // answers to the next alerts; 0 when none is left
   // The current controller's fakes, owned by it.
-  orvelle::connection_app::FakeSystemServices* services = nullptr;
-  orvelle::connection_app::FakeBackgroundWork* background = nullptr;
+  FakeSystemServices* services = nullptr;
+  FakeBackgroundWork* background = nullptr;
 
  private:
   std::filesystem::path temp_;
 };
+
+}  // namespace orvelle::connection_app

@@ -11,6 +11,8 @@
 #include "controller_fixture.h"
 #include "status_item.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 // A title as the user sees it: Qt shows "&&" as "&".
@@ -182,3 +184,5 @@ TEST_F(LaunchTest, TheMenuAndThePanelKeepTheirControlsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace orvelle::connection_app

@@ -8,6 +8,8 @@
 
 #include "controller_fixture.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -195,3 +197,5 @@ TEST_F(QuitFlowsTest, DisconnectWritesTheStoredValuesBackWithConnectFalse) {
 }
 
 }  // namespace
+
+}  // namespace orvelle::connection_app

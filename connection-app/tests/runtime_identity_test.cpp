@@ -8,6 +8,8 @@
 
 #include "controller_fixture.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 class RuntimeIdentityTest : public ControllerTest {
@@ -158,3 +160,5 @@ TEST_F(RuntimeIdentityTest, AFailedCopyLeavesNoTemporaryFileAndNoMarker) {
 }
 
 }  // namespace
+
+}  // namespace orvelle::connection_app

@@ -8,6 +8,8 @@
 
 #include "controller_fixture.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 using namespace std::chrono;
@@ -267,3 +269,5 @@ TEST_F(SettingsFilesTest, InfoPlistGivesRuntimeFolderAndVersion) {
 }
 
 }  // namespace
+
+}  // namespace orvelle::connection_app

@@ -13,6 +13,8 @@
 #include "sharing_colours.h"
 #include "status_item.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -186,3 +188,5 @@ TEST_F(StatusTickTest, AnIconKeepsTheTitleEmpty) {
 }
 
 }  // namespace
+
+}  // namespace orvelle::connection_app

@@ -11,6 +11,8 @@
 
 #include "controller_fixture.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -173,3 +175,5 @@ TEST_F(WorkerSupervisionTest, DrivesTheStandInWorker) {
 }
 
 }  // namespace
+
+}  // namespace orvelle::connection_app

@@ -10,6 +10,8 @@
 #include "controller_fixture.h"
 #include "x11_desktop.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,3 +96,5 @@ TEST_F(AppOnDesktopTest, ClosingAsksAndQuitEndsAppAndWorker) {
 }
 
 }  // namespace
+
+}  // namespace orvelle::connection_app

@@ -9,6 +9,8 @@
 
 #include <X11/Xlib.h>
 
+namespace orvelle::connection_app {
+
 std::string RunOnDisplay(const std::vector<std::string>& argv) {
   return orvelle::testing::RunProcess(argv, "", {std::string("DISPLAY=") + ::getenv("DISPLAY")}, 10)
       .out;
@@ -71,3 +73,5 @@ bool WaitForTray() {
   XCloseDisplay(display);
   return owned;
 }
+
+}  // namespace orvelle::connection_app

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace orvelle::connection_app {
+
 // Runs an X client (xprop, xwininfo, xdotool…) on the display and returns its output.
 std::string RunOnDisplay(const std::vector<std::string>& argv);
 
@@ -19,3 +21,5 @@ bool ShowsAPicture(unsigned long window);
 
 // Waits until a system tray owns the tray selection of screen 0.
 bool WaitForTray();
+
+}  // namespace orvelle::connection_app

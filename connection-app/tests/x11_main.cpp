@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   // A system tray for the tray item, started after the window manager and before the app.
   pid_t tray = orvelle::testing::StartProcess({"trayer"});
-  if (tray <= 0 || !WaitForTray()) {
+  if (tray <= 0 || !orvelle::connection_app::WaitForTray()) {
     std::cerr << "trayer did not provide a system tray\n";
     return 1;
   }

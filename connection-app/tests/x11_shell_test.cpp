@@ -6,6 +6,8 @@
 #include "controller_fixture.h"
 #include "x11_desktop.h"
 
+namespace orvelle::connection_app {
+
 namespace {
 
 // One property as xprop prints it, read through the X server itself.
@@ -77,3 +79,5 @@ TEST_F(DesktopShellTest, TheTrayItemShowsAPictureWithOrWithoutItsIcon) {
 }
 
 }  // namespace
+
+}  // namespace orvelle::connection_app

@@ -23,6 +23,8 @@
 
 extern char** environ;
 
+namespace orvelle::demo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -303,3 +305,5 @@ TEST_F(StandInWorker, SimulatedViewerRefusesWhatItDoesNotUnderstand) {
 }
 
 }  // namespace
+
+}  // namespace orvelle::demo
