@@ -21,8 +21,8 @@ bool At(std::string_view text, std::size_t at, char c) { return at < text.size()
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> ParseInternetDateTime(
-    std::string_view text, FractionalSeconds fraction) {
+std::optional<InternetInstant> ParseInternetDateTime(std::string_view text,
+                                                     FractionalSeconds fraction) {
   using namespace std::chrono;
   auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
   auto hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
@@ -34,13 +34,13 @@ std::optional<std::chrono::system_clock::time_point> ParseInternetDateTime(
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
 
   std::size_t at = 19;
-  nanoseconds subsecond{0};
+  microseconds subsecond{0};
   if (At(text, at, '.')) {
     if (fraction == FractionalSeconds::kForbidden) return std::nullopt;
     std::size_t digits = 0;
-    std::int64_t scale = 100'000'000;
+    std::int64_t scale = 100'000;
     for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
-      subsecond += nanoseconds((text[at] - '0') * scale);  // digits past nanoseconds add nothing
+      subsecond += microseconds((text[at] - '0') * scale);
       scale /= 10;
     }
     if (digits == 0) return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<std::chrono::system_clock::time_point> ParseInternetDateTime(
   if (at != text.size()) return std::nullopt;
 
   auto local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
-  return time_point_cast<system_clock::duration>(local - offset + subsecond);
+  return InternetInstant(local - offset) + subsecond;
 }
 
 }  // namespace orvelle::connection_app

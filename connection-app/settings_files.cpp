@@ -65,7 +65,7 @@ bool ConnectionController::fresh(const std::optional<nlohmann::json>& statusObje
   auto instant = ParseInternetDateTime(text, FractionalSeconds::kRequired);
   if (!instant) instant = ParseInternetDateTime(text, FractionalSeconds::kForbidden);
   if (!instant) return false;
-  auto difference = clock() - *instant;
+  auto difference = InstantOf(clock()) - *instant;
   return difference < kFreshness && difference > -kFreshness;
 }
 

@@ -71,7 +71,7 @@ void ConnectionController::tick(QObject*) {
   auto expiresAt =
       expiresText ? ParseInternetDateTime(expiresText->toStdString(), FractionalSeconds::kRequired)
                   : std::nullopt;
-  const bool sharing = connected && viewers > 0 && expiresAt && *expiresAt > clock();
+  const bool sharing = connected && viewers > 0 && expiresAt && *expiresAt > InstantOf(clock());
   const bool controlled = sharing && controllers > 0;
 
   sharingHeading->setText(!connected   ? "Disconnected"

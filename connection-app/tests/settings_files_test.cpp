@@ -187,6 +187,11 @@ TEST_F(SettingsFilesTest, FreshnessIsLessThanSixSecondsEitherWay) {
       {"space instead of T", at("2026-12-22 14:00:01Z"), false},
       {"a day that does not exist", at("2026-02-30T14:00:01Z"), false},
       {"empty fraction", at("2026-12-22T14:00:01.Z"), false},
+      // Past the clock's nanosecond range: the difference once wrapped around and read as fresh.
+      {"far future", at("2611-07-15T04:44:29.369Z"), false},
+      {"just past the nanosecond range", at("2262-04-11T23:47:17Z"), false},
+      {"the last instant the form names", at("9999-12-31T23:59:59.999999999-23:59"), false},
+      {"the first instant the form names", at("0000-01-01T00:00:00+23:59"), false},
       {"a number", {{"updatedAt", 1798034401}}, false},
       {"missing", nlohmann::json::object(), false},
   };
