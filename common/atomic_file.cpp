@@ -1,6 +1,7 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -10,6 +11,9 @@
 namespace orvelle {
 
 namespace {
+
+// The temporary's name is "." + the target's name + "." + six characters that mkstemp picks.
+constexpr std::size_t kUniqueSuffixLength = 6;
 
 bool WriteAll(int fd, std::string_view content) {
   while (!content.empty()) {
@@ -23,14 +27,90 @@ bool WriteAll(int fd, std::string_view content) {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
-// A complete, flushed temporary file beside path; its name is left in temp.
+std::string TemporaryPrefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".";
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat opened, named;
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool IsTemporaryOf(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + kUniqueSuffixLength || name.compare(0, prefix.size(), prefix))
+    return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// A writer holds an exclusive lock on its temporary from creation until it has its final name or
+// is gone, and the kernel drops the lock when the writer dies. So a temporary of this target that
+// can be locked was left by a writer killed mid-write, and goes; one being written stays.
+void RemoveStaleTemporaries(const std::filesystem::path& path) {
+  const std::string prefix = TemporaryPrefix(path);
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!IsTemporaryOf(it->path().filename().string(), prefix)) continue;
+    const std::string temp = it->path().string();
+    int fd = ::open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat attributes;
+    if (::fstat(fd, &attributes) == 0 && S_ISREG(attributes.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, temp))
+      ::unlink(temp.c_str());
+    ::close(fd);
+  }
+}
+
+// The lock on a temporary, held by a duplicate of its descriptor (a flock belongs to the open file,
+// so it outlives the closing of the descriptor that wrote it).
+class TemporaryLock {
+ public:
+  TemporaryLock() = default;
+  ~TemporaryLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TemporaryLock(const TemporaryLock&) = delete;
+  TemporaryLock& operator=(const TemporaryLock&) = delete;
+  bool hold(int fd) { return (fd_ = ::dup(fd)) >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A new temporary beside path, locked by this writer, or -1. One that another writer's clean-up
+// took between its creation and the lock is given up for a new one.
+int CreateLockedTemporary(const std::filesystem::path& path, std::string& temp) {
+  const std::string pattern =
+      (path.parent_path() / (TemporaryPrefix(path) + std::string(kUniqueSuffixLength, 'X')))
+          .string();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    temp = pattern;
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, temp)) return fd;
+    ::close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+// A complete, flushed temporary file beside path, locked through lock until the caller is done;
+// its name is left in temp. Stale temporaries of path are removed first.
 std::error_code WriteTemporary(const std::filesystem::path& path, std::string_view content,
-                               mode_t mode, std::string& temp) {
-  temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
+                               mode_t mode, std::string& temp, TemporaryLock& lock) {
+  RemoveStaleTemporaries(path);
+  int fd = CreateLockedTemporary(path, temp);
   if (fd < 0) return LastError();
   std::error_code error;
-  if (::fchmod(fd, mode) != 0 || !WriteAll(fd, content) || ::fsync(fd) != 0) error = LastError();
+  if (!lock.hold(fd) || ::fchmod(fd, mode) != 0 || !WriteAll(fd, content) || ::fsync(fd) != 0)
+    error = LastError();
   if (::close(fd) != 0 && !error) error = LastError();
   if (error) ::unlink(temp.c_str());
   return error;
@@ -51,7 +131,8 @@ std::error_code PublishWithoutReplacing(const std::string& temp,
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode) {
   std::string temp;
-  if (WriteTemporary(path, content, mode, temp)) return false;
+  TemporaryLock lock;
+  if (WriteTemporary(path, content, mode, temp, lock)) return false;
   if (::rename(temp.c_str(), path.c_str()) == 0) return true;
   ::unlink(temp.c_str());
   return false;
@@ -60,7 +141,8 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view con
 std::error_code CreateFileAtomically(const std::filesystem::path& path, std::string_view content,
                                      mode_t mode) {
   std::string temp;
-  if (std::error_code error = WriteTemporary(path, content, mode, temp)) return error;
+  TemporaryLock lock;
+  if (std::error_code error = WriteTemporary(path, content, mode, temp, lock)) return error;
   std::error_code error = PublishWithoutReplacing(temp, path);
   if (error) ::unlink(temp.c_str());
   return error;

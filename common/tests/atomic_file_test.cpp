@@ -1,8 +1,16 @@
 #include "atomic_file.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +81,66 @@ TEST_F(AtomicFileTest, CreatingPublishesANewFileAndNeverReplacesOne) {
 
   EXPECT_EQ(CreateFileAtomically(dir_ / "absent" / "entry.desktop", "x", 0600),
             std::errc::no_such_file_or_directory);
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// kill -9 in the middle of writes never tore the file but left a temporary behind each time; the
+// next write clears them.
+TEST_F(AtomicFileTest, TheNextWriteRemovesTemporariesOfWritersKilledMidWrite) {
+  const fs::path target = dir_ / "connection-settings.json";
+  const std::string contents[] = {std::string(4 << 20, 'a'), std::string(4 << 20, 'b')};
+  // Each writer's first write clears what the one before left, so what counts is the last kill.
+  bool leftTemporary = false;
+  for (int round = 0; round < 50 && !(round >= 5 && leftTemporary); ++round) {
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      for (int i = 0;; ++i) WriteFileAtomically(target, contents[i % 2]);
+    }
+    // Kill it once its temporary exists, which is mid-write.
+    auto hasTemporary = [&] { return Names(dir_).size() > (fs::exists(target) ? 1u : 0u); };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!hasTemporary() && std::chrono::steady_clock::now() < deadline) {
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    leftTemporary = hasTemporary();
+  }
+  ASSERT_TRUE(leftTemporary) << "no writer was killed mid-write";
+  if (fs::exists(target)) {
+    const std::string seen = Slurp(target);
+    EXPECT_TRUE(seen == contents[0] || seen == contents[1]) << "torn file";
+  }
+
+  ASSERT_TRUE(WriteFileAtomically(target, "{}"));
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"connection-settings.json"});
+}
+
+TEST_F(AtomicFileTest, ATemporaryStillBeingWrittenAndOtherNamesAreKept) {
+  const fs::path target = dir_ / "status.json";
+  auto plant = [&](const std::string& name) { std::ofstream(dir_ / name) << "partial"; };
+  plant(".status.json.Ab3xYz");                        // stale: nobody holds it
+  plant(".status.json.being1");                        // held by a live writer below
+  plant(".status.json.toolong7");                      // not six characters
+  plant(".status.json.ab-xyz");                        // not the characters mkstemp picks
+  plant(".other.json.Ab3xYz");                         // another target's
+  plant("status.json.Ab3xYz");                         // not hidden
+  fs::create_directory(dir_ / ".status.json.folder");  // not a file
+  int live = ::open((dir_ / ".status.json.being1").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  ASSERT_TRUE(WriteFileAtomically(target, "{}"));
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{".other.json.Ab3xYz", ".status.json.ab-xyz",
+                                                   ".status.json.being1", ".status.json.folder",
+                                                   ".status.json.toolong7", "status.json",
+                                                   "status.json.Ab3xYz"}));
+  ::close(live);
 }
 
 }  // namespace
