@@ -29,6 +29,7 @@ class QWidget;
 namespace orvelle::connection_app {
 
 class StatusItem;
+struct StatusView;
 
 // A modal alert: message text, informative text and its buttons in order. The first is the
 // default; Escape and the window's close button choose "Cancel" when the alert has it, else the
@@ -146,6 +147,8 @@ class ConnectionController : public QObject {
   void loadChatPreferences();
   void placeSharingPanel();
   void requestTermination();
+  // Puts one tick's view of the connection on the widgets.
+  void showStatus(const StatusView& view);
 
   std::unique_ptr<QWidget> mainWindowHolder_;
   std::unique_ptr<QWidget> sharingPanelHolder_;

@@ -5,7 +5,7 @@
 #include <json_io.h>
 
 #include "connection_controller.h"
-#include "internet_time.h"
+#include "freshness.h"
 #include "settings_validation.h"
 #include "xml_text.h"
 
@@ -13,7 +13,6 @@ namespace orvelle::connection_app {
 
 namespace {
 
-constexpr auto kFreshness = std::chrono::seconds(6);
 // The worker's status and support files are a few kilobytes; anything this large is not one.
 constexpr std::size_t kExchangeFileLimit = 4 << 20;
 
@@ -58,15 +57,7 @@ bool ConnectionController::saveName(const QString& name, const QString& server, 
 }
 
 bool ConnectionController::fresh(const std::optional<nlohmann::json>& statusObject) const {
-  if (!statusObject) return false;
-  auto updatedAt = statusObject->find("updatedAt");
-  if (updatedAt == statusObject->end() || !updatedAt->is_string()) return false;
-  const std::string& text = updatedAt->get_ref<const std::string&>();
-  auto instant = ParseInternetDateTime(text, FractionalSeconds::kRequired);
-  if (!instant) instant = ParseInternetDateTime(text, FractionalSeconds::kForbidden);
-  if (!instant) return false;
-  auto difference = InstantOf(clock()) - *instant;
-  return difference < kFreshness && difference > -kFreshness;
+  return Fresh(statusObject, clock());
 }
 
 }  // namespace orvelle::connection_app
