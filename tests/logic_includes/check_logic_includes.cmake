@@ -1,10 +1,14 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a program's logic includes a platform header. Run with cmake -P:
 #   -DROOT=<folder holding the programs>
-#   -DPROGRAMS=<folder>:<kinds>;...   kinds: "x11" (X11, xcb, xkbcommon, Wayland and the program's
-#                                     platform folders), "qt" (Qt), joined with commas
+#   -DPROGRAMS=<folder>:<kinds>[:<ui list>];...
+#                kinds: "x11" (X11, xcb, xkbcommon, Wayland and the program's platform folders), "qt"
+#                (Qt), joined with commas. ui list: a file in the program's folder naming, one path a
+#                line, the files of its Qt part; those are not logic, and logic must not include
+#                their headers either. A listed file that does not exist fails the check.
 # A program's logic is every C++ source and header under its folder except its main.cpp (the
-# wiring), its platform folders and its tests, so a new file is covered the day it is added.
+# wiring), its platform folders, its tests and its listed Qt part, so a new file is covered the day
+# it is added.
 
 set(platform_folders x11 wayland linux)
 set(skipped_folders ${platform_folders} tests)
@@ -63,6 +67,27 @@ foreach(entry IN LISTS PROGRAMS)
     continue()
   endif()
 
+  # The Qt part, and its headers by path and by name.
+  set(ui_files "")
+  set(ui_headers "")
+  list(LENGTH fields field_count)
+  if(field_count GREATER 2)
+    list(GET fields 2 ui_list)
+    file(STRINGS "${folder}/${ui_list}" listed REGEX "^[^#]")
+    foreach(relative IN LISTS listed)
+      string(STRIP "${relative}" relative)
+      if(NOT EXISTS "${folder}/${relative}")
+        message("${program}/${ui_list}: lists ${relative}, which does not exist")
+        math(EXPR violations "${violations} + 1")
+      endif()
+      list(APPEND ui_files "${relative}")
+      if(relative MATCHES "\\.h$")
+        get_filename_component(name "${relative}" NAME)
+        list(APPEND ui_headers "${relative}" "${name}")
+      endif()
+    endforeach()
+  endif()
+
   # Headers of the platform folders, by name: a logic file must not reach them by any include path.
   set(platform_headers "")
   foreach(platform IN LISTS platform_folders)
@@ -78,7 +103,7 @@ foreach(entry IN LISTS PROGRAMS)
   list(SORT sources)
   foreach(relative IN LISTS sources)
     is_logic_file("${relative}" logic)
-    if(NOT logic)
+    if(NOT logic OR relative IN_LIST ui_files)
       continue()
     endif()
     math(EXPR checked "${checked} + 1")
@@ -92,6 +117,11 @@ foreach(entry IN LISTS PROGRAMS)
       set(quoted FALSE)
       if(CMAKE_MATCH_1 STREQUAL "\"")
         set(quoted TRUE)
+        if(header IN_LIST ui_headers)
+          message("${program}/${relative}: includes ${header} (Qt part)")
+          math(EXPR violations "${violations} + 1")
+          continue()
+        endif()
         # A header beside the file is its own, whatever its name.
         if(EXISTS "${own_folder}/${header}" AND NOT header MATCHES "${platform_folder_regex}")
           continue()

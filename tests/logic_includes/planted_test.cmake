@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Runs the logic include check on planted/ and expects it to fail naming exactly the planted files.
 # Run with cmake -P -DCHECK=<check_logic_includes.cmake> -DPLANTED=<planted folder>.
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -DROOT=${PLANTED} "-DPROGRAMS=program:x11,qt;qt_program:x11"
+  COMMAND ${CMAKE_COMMAND} -DROOT=${PLANTED} "-DPROGRAMS=program:x11,qt;qt_program:x11;ui_program:x11,qt:qt_part.txt"
           -P ${CHECK}
   RESULT_VARIABLE status
   OUTPUT_VARIABLE output
@@ -21,7 +21,8 @@ set(expected
   "program/logic_xcb.h: includes xcb/xcb.h (X11)"
   "program/logic_xlib.cpp: includes X11/Xlib.h (X11)"
   "program/sub/logic_nested.cpp: includes xcb/randr.h (X11)"
-  "qt_program/logic.cpp: includes xcb/xcb.h (X11)")
+  "qt_program/logic.cpp: includes xcb/xcb.h (X11)"
+  "ui_program/logic.cpp: includes window.h (Qt part)")
 
 string(REGEX MATCHALL "[a-z0-9_/]+\\.(cpp|h): includes [^\n]+" reported "${output}")
 list(SORT reported)
@@ -31,6 +32,9 @@ if(NOT reported STREQUAL expected)
   message(FATAL_ERROR
     "expected the check to report\n  ${expected_text}\nbut it reported\n  ${reported_text}\n"
     "full output:\n${output}")
+endif()
+if(NOT output MATCHES "ui_program/qt_part.txt: lists gone.cpp, which does not exist")
+  message(FATAL_ERROR "the check did not report a Qt part file that does not exist:\n${output}")
 endif()
 list(LENGTH expected count)
 message("the check reports each of the ${count} planted includes and nothing else")

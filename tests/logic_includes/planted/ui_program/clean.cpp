@@ -1,0 +1,2 @@
+// Logic without platform includes.
+#include <string>

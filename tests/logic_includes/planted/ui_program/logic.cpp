@@ -1,0 +1,2 @@
+// Logic that reaches the Qt part through its header.
+#include "window.h"

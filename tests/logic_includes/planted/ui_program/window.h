@@ -1,0 +1,2 @@
+// Part of the Qt part: Qt is allowed.
+#include <QWidget>
