@@ -5,6 +5,9 @@
 namespace orvelle {
 
 std::optional<nlohmann::json> ParseJsonObject(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input and would accept whatever follows it;
+  // JSON has no place for one, raw, anywhere.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
   return value;

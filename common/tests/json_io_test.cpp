@@ -21,6 +21,11 @@ TEST(ParseJsonObject, OnlyObjectsCount) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(ParseJsonObject(row.text).has_value(), row.object);
   }
+  using namespace std::string_view_literals;
+  for (std::string_view text : {"{}\0junk"sv, "{\"a\":\"b\0\"}"sv, "\0{}"sv, "{}\0"sv}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    EXPECT_FALSE(ParseJsonObject(text));
+  }
 }
 
 TEST(ReadJsonObjectFile, MissingMalformedOversizedAndNonObjectGiveNothing) {
