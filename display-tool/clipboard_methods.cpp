@@ -89,7 +89,10 @@ nlohmann::json WriteText(const nlohmann::json& params, ClipboardPlatform& clipbo
 nlohmann::json WriteImage(const nlohmann::json& params, ClipboardPlatform& clipboard) {
   const std::string* data = StringParam(params, "data");
   std::string_view base64 = data ? std::string_view(*data) : std::string_view();
-  if (base64.size() > kMaxImageBase64) return ErrorReply("Clipboard images must be at most 4 MB.");
+  // Counted in characters (UTF-16 code units, as every text length here), not bytes: a text of
+  // non-ASCII characters is invalid Base64, not too large.
+  if (base64.size() > kMaxImageBase64 && Utf16Length(base64) > kMaxImageBase64)
+    return ErrorReply("Clipboard images must be at most 4 MB.");
   auto bytes = Base64DecodeStrict(base64);
   if (!bytes || bytes->empty() || bytes->size() > kMaxPngBytes) {
     return ErrorReply("Invalid clipboard image.");

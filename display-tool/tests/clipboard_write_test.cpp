@@ -116,6 +116,13 @@ TEST(ClipboardWrite, AnyImageFormatUnderEitherNameBecomesPngAndTiff) {
   }
 }
 
+std::string Repeat(std::string_view unit, std::size_t count) {
+  std::string text;
+  text.reserve(unit.size() * count);
+  for (std::size_t i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
 TEST(ClipboardWrite, Base64IsDecodedStrictlyAndLimited) {
   const std::string png = Base64Encode(PngOf(PatternImage(3, 3, 3)));
   // 5,592,408 characters: the most allowed. Without padding they carry 4,194,306 bytes, with
@@ -140,6 +147,10 @@ TEST(ClipboardWrite, Base64IsDecodedStrictlyAndLimited) {
       {"5,592,409 characters", std::string(5'592'409, 'A'),
        "Clipboard images must be at most 4 MB."},
       {"5,592,409 characters, invalid ones too", std::string(5'592'409, '\n'),
+       "Clipboard images must be at most 4 MB."},
+      // Characters, not bytes: 5,592,410 bytes of UTF-8.
+      {"2,796,205 two-byte characters", Repeat("\xC3\xA9", 2'796'205), "Invalid clipboard image."},
+      {"5,592,409 two-byte characters", Repeat("\xC3\xA9", 5'592'409),
        "Clipboard images must be at most 4 MB."},
       {"decodes to no image", Base64Encode(Bytes{1, 2, 3}),
        "Clipboard image dimensions are unsupported."},
