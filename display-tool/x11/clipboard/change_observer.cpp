@@ -122,7 +122,8 @@ class Observer {
 
 std::optional<std::int64_t> AskObserver(XSession& session) {
   const Atoms& atoms = session.atoms();
-  SelectionRead read = ReadSelection(session, atoms.observerSelection, atoms.changes, 64, 1s);
+  SelectionRead read =
+      ReadSelection(session, atoms.observerSelection, atoms.changes, 64, {1s, Clock::now() + 1s});
   if (!read.data || read.data->format != 32) return std::nullopt;
   return CountOf(read.data->bytes.data(), read.data->bytes.size());
 }

@@ -1,5 +1,6 @@
 #include "selection_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvelle::display_tool::x11 {
@@ -20,42 +21,72 @@ void Append(std::vector<std::uint8_t>& bytes, const xcb_get_property_reply_t& re
 
 SelectionRead TooLarge() { return {std::nullopt, ReadFailure::kTooLarge}; }
 
+Clock::time_point NextDeadline(const ReadTimes& times) {
+  return std::min(Clock::now() + times.timeout, times.end);
+}
+
+// The next chunk of an INCR transfer: a new value of the property.
+bool WaitForChunk(XSession& session, const ReadTimes& times) {
+  const xcb_window_t window = session.window();
+  const xcb_atom_t property = session.atoms().transfer;
+  return session.waitFor<xcb_property_notify_event_t>(
+             XCB_PROPERTY_NOTIFY, NextDeadline(times), [&](const xcb_property_notify_event_t& e) {
+               return e.window == window && e.atom == property && e.state == XCB_PROPERTY_NEW_VALUE;
+             }) != nullptr;
+}
+
+// Takes the rest of a transfer that is too long to keep, deleting each chunk unread, so that the
+// owner reaches its end instead of waiting for a reader that left (and making its next reader
+// wait). Gives up at times.end.
+SelectionRead DrainIncrementally(XSession& session, const ReadTimes& times) {
+  const xcb_window_t window = session.window();
+  const xcb_atom_t property = session.atoms().transfer;
+  for (;;) {
+    if (!WaitForChunk(session, times)) return TooLarge();
+    // At most 4 bytes come across; the empty chunk that ends the transfer is deleted by the read.
+    auto chunk = session.getProperty(window, property, true, 0);
+    if (!chunk) return TooLarge();
+    if (chunk->bytes_after == 0 && xcb_get_property_value_length(chunk.get()) == 0)
+      return TooLarge();
+    xcb_delete_property(session.connection(), window, property);
+  }
+}
+
 // The chunks of an INCR transfer: each arrives as a new value of the property, which we delete to
 // ask for the next; an empty chunk ends it.
 SelectionRead ReadIncrementally(XSession& session, std::size_t sizeHint, std::size_t maxBytes,
-                                std::chrono::milliseconds timeout) {
-  if (sizeHint > maxBytes) return TooLarge();
+                                const ReadTimes& times) {
+  if (sizeHint > maxBytes) return DrainIncrementally(session, times);
   const xcb_window_t window = session.window();
   const xcb_atom_t property = session.atoms().transfer;
   SelectionData data;
   data.bytes.reserve(sizeHint);
   for (;;) {
-    auto notify = session.waitFor<xcb_property_notify_event_t>(
-        XCB_PROPERTY_NOTIFY, Clock::now() + timeout, [&](const xcb_property_notify_event_t& e) {
-          return e.window == window && e.atom == property && e.state == XCB_PROPERTY_NEW_VALUE;
-        });
-    if (!notify) return {};
+    if (!WaitForChunk(session, times)) return {};
     auto chunk = session.getProperty(window, property, true, maxBytes - data.bytes.size() + 1);
     if (!chunk) return {};
-    if (chunk->bytes_after > 0) return TooLarge();
+    if (chunk->bytes_after > 0) {
+      xcb_delete_property(session.connection(), window, property);
+      return DrainIncrementally(session, times);
+    }
     if (xcb_get_property_value_length(chunk.get()) == 0) return {std::move(data)};
     data.type = chunk->type;
     data.format = chunk->format;
     Append(data.bytes, *chunk);
-    if (data.bytes.size() > maxBytes) return TooLarge();
+    if (data.bytes.size() > maxBytes) return DrainIncrementally(session, times);
   }
 }
 
 }  // namespace
 
 SelectionRead ReadSelection(XSession& session, xcb_atom_t selection, xcb_atom_t target,
-                            std::size_t maxBytes, std::chrono::milliseconds timeout) {
+                            std::size_t maxBytes, const ReadTimes& times) {
   xcb_connection_t* c = session.connection();
   const xcb_window_t window = session.window();
   const xcb_atom_t property = session.atoms().transfer;
   xcb_convert_selection(c, window, selection, target, property, XCB_CURRENT_TIME);
   auto notify = session.waitFor<xcb_selection_notify_event_t>(
-      XCB_SELECTION_NOTIFY, Clock::now() + timeout, [&](const xcb_selection_notify_event_t& e) {
+      XCB_SELECTION_NOTIFY, NextDeadline(times), [&](const xcb_selection_notify_event_t& e) {
         return e.requestor == window && e.selection == selection && e.target == target;
       });
   if (!notify || notify->property == XCB_ATOM_NONE) return {};
@@ -66,7 +97,7 @@ SelectionRead ReadSelection(XSession& session, xcb_atom_t selection, xcb_atom_t 
   if (reply->type == session.atoms().incr) {
     std::uint32_t hint = 0;
     if (ByteLength(*reply) >= 4) std::memcpy(&hint, xcb_get_property_value(reply.get()), 4);
-    return ReadIncrementally(session, hint, maxBytes, timeout);
+    return ReadIncrementally(session, hint, maxBytes, times);
   }
   if (reply->bytes_after > 0 || ByteLength(*reply) > maxBytes) {
     xcb_delete_property(c, window, notify->property);

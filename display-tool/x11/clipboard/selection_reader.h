@@ -23,10 +23,18 @@ struct SelectionRead {
   ReadFailure failure = ReadFailure::kRefused;  // why data is missing
 };
 
-// Asks the selection's owner for target and collects the answer. Stops as soon as the data is
-// known to exceed maxBytes. timeout bounds the wait for the answer and for each INCR chunk.
+// How long an owner may take: timeout for its answer and for each INCR chunk, and all of it
+// before end, however it paces its chunks.
+struct ReadTimes {
+  std::chrono::milliseconds timeout;
+  Clock::time_point end;
+};
+
+// Asks the selection's owner for target and collects the answer. Stops collecting as soon as the
+// data is known to exceed maxBytes, but still takes an INCR transfer to its end (unread) within
+// times.end, so that the owner is free for its next reader. Nothing once times.end has passed.
 SelectionRead ReadSelection(XSession& session, xcb_atom_t selection, xcb_atom_t target,
-                            std::size_t maxBytes, std::chrono::milliseconds timeout);
+                            std::size_t maxBytes, const ReadTimes& times);
 
 // The atoms of a format-32 answer, such as TARGETS.
 std::vector<xcb_atom_t> AtomsOf(const SelectionData& data);

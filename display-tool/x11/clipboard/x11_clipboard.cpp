@@ -18,6 +18,10 @@ using namespace x11;
 
 // How long an owner may take to answer, and an INCR reader between chunks.
 constexpr auto kOwnerTimeout = 2s;
+// All that one read asks of the owner (TARGETS, the conversions, every INCR chunk) ends this long
+// after its first question, however the owner paces its answers: after the wait for a change,
+// the caller has its reply within a few seconds, never minutes.
+constexpr auto kReadLimit = 3s;
 constexpr std::size_t kTargetsReadLimit = 64 * 1024;
 
 std::span<const std::uint8_t> BytesOf(std::string_view text) {
@@ -34,8 +38,8 @@ class X11Clipboard final : public ClipboardPlatform {
   std::optional<ClipboardImageType> availableImageType() override {
     XSession* s = session();
     if (!s) return std::nullopt;
-    SelectionRead targets = ReadSelection(*s, s->atoms().clipboard, s->atoms().targets,
-                                          kTargetsReadLimit, kOwnerTimeout);
+    SelectionRead targets =
+        ReadSelection(*s, s->atoms().clipboard, s->atoms().targets, kTargetsReadLimit, readTimes());
     if (!targets.data) return std::nullopt;
     const std::vector<xcb_atom_t> held = AtomsOf(*targets.data);
     auto holds = [&](xcb_atom_t atom) {
@@ -52,7 +56,7 @@ class X11Clipboard final : public ClipboardPlatform {
     if (!s) return std::nullopt;
     const xcb_atom_t target =
         type == ClipboardImageType::kPng ? s->atoms().imagePng : s->atoms().imageTiff;
-    SelectionRead read = ReadSelection(*s, s->atoms().clipboard, target, maxBytes, kOwnerTimeout);
+    SelectionRead read = ReadSelection(*s, s->atoms().clipboard, target, maxBytes, readTimes());
     if (!read.data) return std::nullopt;
     return std::move(read.data->bytes);
   }
@@ -65,7 +69,7 @@ class X11Clipboard final : public ClipboardPlatform {
     // its limit is the same.
     for (xcb_atom_t target :
          {s->atoms().utf8String, s->atoms().textPlainUtf8, xcb_atom_t{XCB_ATOM_STRING}}) {
-      SelectionRead read = ReadSelection(*s, s->atoms().clipboard, target, maxBytes, kOwnerTimeout);
+      SelectionRead read = ReadSelection(*s, s->atoms().clipboard, target, maxBytes, readTimes());
       if (!read.data && read.failure == ReadFailure::kTooLarge) return ClipboardText{"", true};
       if (!read.data) continue;
       std::string text(read.data->bytes.begin(), read.data->bytes.end());
@@ -93,6 +97,12 @@ class X11Clipboard final : public ClipboardPlatform {
   }
 
  private:
+  // The tool serves one request per process, so the first question to the owner starts the read.
+  ReadTimes readTimes() {
+    if (!readEnd_) readEnd_ = Clock::now() + kReadLimit;
+    return {kOwnerTimeout, *readEnd_};
+  }
+
   // Opened on first use, once.
   XSession* session() {
     if (!opened_) {
@@ -102,6 +112,7 @@ class X11Clipboard final : public ClipboardPlatform {
     return session_ && !session_->broken() ? session_.get() : nullptr;
   }
 
+  std::optional<Clock::time_point> readEnd_;
   bool opened_ = false;
   std::unique_ptr<XSession> session_;
 };

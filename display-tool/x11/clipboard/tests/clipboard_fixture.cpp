@@ -171,8 +171,11 @@ std::string ClipboardTest::pixelSignature(const std::string& path) {
 }
 
 SingleTargetOwner::SingleTargetOwner(const std::string& display, const char* target,
-                                     std::string bytes)
-    : bytes_(std::move(bytes)) {
+                                     std::string bytes, OwnerPace pace)
+    : bytes_(std::move(bytes)), pace_(pace) {
+  // A reader that gave up and exited leaves chunks addressed to a window that is gone; Xlib's
+  // default handler would end the test for it.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   x_ = XOpenDisplay(display.c_str());
   if (!x_) return;
   target_ = XInternAtom(x_, target, False);
@@ -189,6 +192,38 @@ SingleTargetOwner::~SingleTargetOwner() {
   if (x_) XCloseDisplay(x_);
 }
 
+void SingleTargetOwner::startTransfer(XWindow requestor, unsigned long property) {
+  XSelectInput(x_, requestor, PropertyChangeMask);
+  const long announced = pace_ == OwnerPace::kIncr ? 0 : static_cast<long>(bytes_.size());
+  XChangeProperty(x_, requestor, property, XInternAtom(x_, "INCR", False), 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&announced), 1);
+  transfers_.push_back({requestor, property});
+}
+
+// Writes the next chunk once the reader deleted the last one.
+void SingleTargetOwner::continueTransfer(Transfer& transfer) {
+  if (transfer.ended) {
+    ++finished_;
+    transfer.requestor = 0;
+    return;
+  }
+  std::size_t length = 0;
+  if (pace_ == OwnerPace::kTrickle) {
+    // The reader waits; this is the owner's pace, not a wait for it.
+    std::this_thread::sleep_for(1500ms);
+    length = 1;
+  } else {
+    length = std::min<std::size_t>(64 * 1024, bytes_.size() - transfer.offset);
+  }
+  const std::size_t at = transfer.offset % std::max<std::size_t>(bytes_.size(), 1);
+  length = std::min(length, bytes_.size() - at);
+  XChangeProperty(x_, transfer.requestor, transfer.property, target_, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(bytes_.data() + at),
+                  static_cast<int>(length));
+  transfer.offset += length;
+  transfer.ended = length == 0;
+}
+
 void SingleTargetOwner::serve() {
   const Atom targets = XInternAtom(x_, "TARGETS", False);
   while (!stop_) {
@@ -199,7 +234,16 @@ void SingleTargetOwner::serve() {
     }
     XEvent event;
     XNextEvent(x_, &event);
-    if (event.type != SelectionRequest) continue;
+    if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+      for (Transfer& transfer : transfers_) {
+        if (transfer.requestor == event.xproperty.window &&
+            transfer.property == event.xproperty.atom)
+          continueTransfer(transfer);
+      }
+      XFlush(x_);
+      continue;
+    }
+    if (event.type != SelectionRequest || pace_ == OwnerPace::kSilent) continue;
     const XSelectionRequestEvent& request = event.xselectionrequest;
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
@@ -212,6 +256,8 @@ void SingleTargetOwner::serve() {
       const Atom offered[] = {targets, target_};
       XChangeProperty(x_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(offered), 2);
+    } else if (request.target == target_ && pace_ != OwnerPace::kPrompt) {
+      startTransfer(request.requestor, request.property);
     } else if (request.target == target_) {
       XChangeProperty(x_, request.requestor, request.property, target_, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(bytes_.data()),

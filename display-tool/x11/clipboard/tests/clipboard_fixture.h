@@ -72,21 +72,43 @@ class ClipboardTest : public ::testing::Test {
   std::vector<pid_t> xclips_;
 };
 
+// How a SingleTargetOwner answers its target.
+enum class OwnerPace {
+  kPrompt,   // the whole data in one property
+  kSilent,   // never answers anything, TARGETS included
+  kTrickle,  // INCR, one byte every 1.5 s, without end
+  kIncr,     // INCR announcing 0 bytes, then chunks of 64 KiB as fast as the reader takes them
+};
+
 // A clipboard owner in a thread of the test that answers TARGETS and one target only. (xclip
 // answers every target with its data.)
 class SingleTargetOwner {
  public:
   // Returns once it owns CLIPBOARD (ok()).
-  SingleTargetOwner(const std::string& display, const char* target, std::string bytes);
+  SingleTargetOwner(const std::string& display, const char* target, std::string bytes,
+                    OwnerPace pace = OwnerPace::kPrompt);
   ~SingleTargetOwner();
   bool ok() const { return ok_; }
+  // INCR transfers that a reader took to their end (the empty chunk deleted).
+  int finishedTransfers() const { return finished_; }
 
  private:
+  struct Transfer {
+    XWindow requestor;
+    unsigned long property;
+    std::size_t offset = 0;
+    bool ended = false;  // the empty chunk was written
+  };
   void serve();
+  void startTransfer(XWindow requestor, unsigned long property);
+  void continueTransfer(Transfer& transfer);
   _XDisplay* x_ = nullptr;
   XWindow window_ = 0;
   unsigned long target_ = 0;
   std::string bytes_;
+  OwnerPace pace_;
+  std::vector<Transfer> transfers_;
+  std::atomic<int> finished_{0};
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -192,5 +192,56 @@ TEST_F(DisplayToolClipboardTest, RunsStartingTogetherShareOneObserver) {
   EXPECT_EQ(ProcessesOnDisplay("clipboard-count", display()).size(), 1u);
 }
 
+// An owner that never answers once cost four waits of 2 s, and one that sends a byte every 1.5 s
+// kept the tool running for hours. Each read ends within a few seconds, also after the wait for a
+// change, with the reply for a clipboard that gave nothing.
+TEST_F(DisplayToolClipboardTest, SilentAndTricklingOwnersAreGivenUpWithinSeconds) {
+  const struct {
+    const char* name;
+    OwnerPace pace;
+    bool afterSequence;
+  } rows[] = {
+      {"silent", OwnerPace::kSilent, false},
+      {"trickling", OwnerPace::kTrickle, false},
+      {"trickling, after a change", OwnerPace::kTrickle, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::int64_t before = sequence();
+    SingleTargetOwner owner(display(), "UTF8_STRING", "slow text", row.pace);
+    ASSERT_TRUE(owner.ok());
+    json params = json::object();
+    if (row.afterSequence) params["afterSequence"] = before;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({{"method", "clipboardRead"}, {"params", params}}),
+              json({{"error", "The remote clipboard contains no supported text or image."}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  }
+}
+
+// Refusing a text in the middle of its INCR transfer once left the owner waiting for a reader that
+// had gone, and its next reader waited and got nothing. The tool takes the rest of the transfer
+// to its end without keeping it.
+TEST_F(DisplayToolClipboardTest, ATooLongTextIsRefusedAndItsTransferStillEnds) {
+  {
+    SCOPED_TRACE("owner that announces no size");
+    SingleTargetOwner owner(display(), "UTF8_STRING", std::string(400'000, 'a'), OwnerPace::kIncr);
+    ASSERT_TRUE(owner.ok());
+    EXPECT_EQ(run({{"method", "clipboardRead"}}),
+              json({{"error", "Remote clipboard text exceeds 100,000 characters."}}));
+    EXPECT_TRUE(WaitUntil([&] { return owner.finishedTransfers() == 1; }));
+  }
+  {
+    SCOPED_TRACE("xclip");
+    const std::string text(1'000'000, 'x');
+    xclipCopyText(text);
+    EXPECT_EQ(run({{"method", "clipboardRead"}}),
+              json({{"error", "Remote clipboard text exceeds 100,000 characters."}}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(xclipPaste("UTF8_STRING"), text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  }
+}
+
 }  // namespace
 }  // namespace orvelle::display_tool::testing
