@@ -4,6 +4,7 @@
 // thread.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,13 +76,23 @@ class ConnectionController : public QObject {
   bool updateRestart = false;
   QPushButton* serviceButton = nullptr;
   QLabel* serviceStatus = nullptr;
+  bool updating = false;  // an update check is running
+  // The Screen Sharing probe: the last result, whether one runs, when the last one started.
+  bool nativeSharingReady = false;
+  bool serviceProbeRunning = false;
+  std::optional<std::chrono::steady_clock::time_point> lastServiceProbe;
 
   QString bundlePath;
+  QString executablePath;  // the running program, absolute; the startup entry starts it
   QString version;  // CFBundleVersion, "1" when missing
   QTimer tickTimer;
 
   // Seams for tests: the current time, and who answers alerts (unset: the user, modally).
   Clock clock = [] { return std::chrono::system_clock::now(); };
+  // The monotonic clock, for intervals that must not follow changes of the wall clock.
+  std::function<std::chrono::steady_clock::time_point()> uptime = [] {
+    return std::chrono::steady_clock::now();
+  };
   AlertAnswer answerAlert;
   // Seams for tests: the OS services and the work off the main thread. Declared in this order so
   // that the services outlive the background work, whose jobs may use them.
@@ -121,6 +132,14 @@ class ConnectionController : public QObject {
 
   // Runs a modal alert with the tick paused and returns the index of the chosen button.
   int runAlert(const Alert& alert);
+
+  // Every message of the update and startup subsystems: the main window, then a modal alert.
+  void updateMessage(const QString& text);
+
+  // The startup entry, and the service line with the Screen Sharing probe. startupPath is none
+  // when no home folder is known.
+  std::optional<std::filesystem::path> startupPath() const;
+  bool startupRegistered() const;
 
   // Actions and periodic work of the support, update and startup subsystems.
   void showSupport(QObject* sender = nullptr);

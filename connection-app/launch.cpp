@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -36,6 +37,7 @@ QString HostName() {
 
 ConnectionController::ConnectionController(const QString& bundlePath)
     : bundlePath(bundlePath),
+      executablePath(QCoreApplication::applicationFilePath()),
       services(MakeSystemServices()),
       background(MakeThreadedBackgroundWork()) {
   QMap<QString, QString> info = ReadInfoPlistStrings(bundlePath);

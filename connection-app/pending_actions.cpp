@@ -1,5 +1,5 @@
-// Actions and periodic work of the support, update and startup subsystems. They are wired to
-// their controls and called where the app calls them, and do nothing until those subsystems land.
+// Actions and periodic work of the support and update subsystems. They are wired to their controls
+// and called where the app calls them, and do nothing until those subsystems land.
 
 #include "connection_controller.h"
 
@@ -13,15 +13,6 @@ void ConnectionController::saveChatPreferences(QObject*) {}
 
 // The update check is not built yet.
 void ConnectionController::checkForUpdates(QObject*) {}
-
-// The startup entry is not built yet.
-void ConnectionController::changeServiceRegistration(QObject*) {}
-
-// The Screen Sharing probe is not built yet.
-void ConnectionController::openScreenSharingSettings(QObject*) {}
-
-// The startup and Screen Sharing line is not built yet; the line keeps its first text.
-void ConnectionController::refreshServiceStatus() {}
 
 // The support state is not read yet; the chat and files window has nothing to refresh.
 void ConnectionController::refreshSupport() {}

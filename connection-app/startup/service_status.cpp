@@ -19,8 +19,8 @@ ServiceView ServiceStatusView(bool registered, bool updating, bool nativeSharing
   };
 }
 
-bool ProbeDue(bool probeRunning, std::optional<std::chrono::system_clock::time_point> lastProbe,
-              std::chrono::system_clock::time_point now) {
+bool ProbeDue(bool probeRunning, std::optional<std::chrono::steady_clock::time_point> lastProbe,
+              std::chrono::steady_clock::time_point now) {
   if (probeRunning) return false;
   return !lastProbe || now - *lastProbe > kProbeInterval;
 }

@@ -22,8 +22,9 @@ inline constexpr int kProbePort = 5900;
 inline constexpr std::chrono::milliseconds kProbeTimeout{200};
 
 // Whether a refresh at now starts a probe: none is running, and the last one started more than
-// 15 seconds before now, or never, or its time was cleared. A start in the future waits.
-bool ProbeDue(bool probeRunning, std::optional<std::chrono::system_clock::time_point> lastProbe,
-              std::chrono::system_clock::time_point now);
+// 15 seconds before now, or never, or its time was cleared. A start in the future waits. Times are
+// of the monotonic clock, so that setting the wall clock back cannot hold the probe off.
+bool ProbeDue(bool probeRunning, std::optional<std::chrono::steady_clock::time_point> lastProbe,
+              std::chrono::steady_clock::time_point now);
 
 }  // namespace orvelle::connection_app

@@ -133,7 +133,10 @@ TEST_F(LaunchTest, ShowsTheInitialTextsUntilTheFirstTick) {
   EXPECT_FALSE(controller->statusMenu->isEnabled());
   EXPECT_EQ(controller->sharingHeading->text(), "Disconnected");
   EXPECT_EQ(controller->sharingDetail->text(), "Starting connection…");
-  EXPECT_EQ(controller->serviceStatus->text(), "Checking sign-in access…");
+  // The service line is refreshed once as soon as the window is built.
+  EXPECT_EQ(controller->serviceStatus->text(),
+            "Startup not registered · Screen Sharing needs approval in Settings\n"
+            "Unlock uses Apple's service; startup begins after sign-in.");
   EXPECT_EQ(controller->item->toolTip(), "Orvelle Remote Control");
   EXPECT_FALSE(controller->item->hasImage());
   EXPECT_EQ(controller->item->title(), "Orvelle Remote Control");

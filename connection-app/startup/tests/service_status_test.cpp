@@ -24,11 +24,11 @@ TEST(ServiceStatusTest, TwoLinesAndTheButton) {
 }
 
 TEST(ServiceStatusTest, ProbeDue) {
-  const auto now = std::chrono::system_clock::time_point(1'000'000s);
+  const auto now = std::chrono::steady_clock::time_point(1'000'000s);
   struct Row {
     const char* name;
     bool running;
-    std::optional<std::chrono::system_clock::time_point> last;
+    std::optional<std::chrono::steady_clock::time_point> last;
     bool due;
   };
   const Row rows[] = {
