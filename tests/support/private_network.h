@@ -1,0 +1,19 @@
+#pragma once
+// A network namespace of the test process's own, for tests that need a fixed port (the Screen
+// Sharing probe's 127.0.0.1:5900) without meeting a real service or a parallel test.
+
+#include <string>
+
+namespace orvelle::testing {
+
+// Moves this process, and every process it starts from now on, into a new network namespace with
+// its loopback interface up. As root the namespace is made directly; otherwise inside a user
+// namespace that maps the process's own user and group. Call it from main while the process has
+// one thread. Returns what prevented it, or an empty string.
+std::string EnterPrivateNetwork();
+
+// What EnterPrivateNetwork returned, or a note that it was not called: a test that needs the
+// namespace skips with this reason instead of passing without it.
+const std::string& PrivateNetworkProblem();
+
+}  // namespace orvelle::testing
