@@ -52,7 +52,7 @@ void ConnectionController::showStatus(const StatusView& view) {
   const QString text = QString::fromStdString(view.statusText);
   status->setText(text);
   statusMenu->setText(ShownAsWritten(text));
-  item->setToolTip(text);
+  item->setToolTip(ToolTipAsWritten(text));
   if (!item->hasImage()) item->setTitle(QString::fromStdString(view.title));
   disconnectButton->setEnabled(view.disconnectEnabled);
   sharingHeading->setText(QString::fromStdString(view.heading));

@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QWidget>
 
 #include "controller_fixture.h"
@@ -166,15 +167,21 @@ TEST_F(StatusTickTest, NoStartAttemptOnceTerminating) {
 }
 
 TEST_F(StatusTickTest, TheWorkersTextShowsAsWritten) {
-  const QString message = "R&D <b>gateway</b>";
-  WriteStatus({{"state", "connected"}, {"message", message.toStdString()}}, 1);
-  controller->tick();
-  // Neither a shortcut marker in the menu nor markup in the labels.
-  EXPECT_EQ(QKeySequence::mnemonic(controller->statusMenu->text()), QKeySequence());
-  EXPECT_EQ(controller->statusMenu->text().replace("&&", "&"), message);
-  EXPECT_EQ(controller->status->textFormat(), Qt::PlainText);
-  EXPECT_EQ(controller->sharingDetail->textFormat(), Qt::PlainText);
-  EXPECT_EQ(controller->sharingDetail->text(), message + "\nNo active viewers.");
+  for (const QString message : {"R&D <b>gateway</b>", "&lt;b&gt; is not a tag, <i>this</i> is",
+                                "<!DOCTYPE html><p>x", "  <a href=\"x\">link</a> & more"}) {
+    SCOPED_TRACE(message.toStdString());
+    WriteStatus({{"state", "connected"}, {"message", message.toStdString()}}, 1);
+    controller->tick();
+    // Neither a shortcut marker in the menu nor markup in the labels and the tray's tooltip.
+    EXPECT_EQ(QKeySequence::mnemonic(controller->statusMenu->text()), QKeySequence());
+    EXPECT_EQ(controller->statusMenu->text().replace("&&", "&"), message);
+    EXPECT_EQ(controller->status->textFormat(), Qt::PlainText);
+    EXPECT_EQ(controller->sharingDetail->textFormat(), Qt::PlainText);
+    EXPECT_EQ(controller->sharingDetail->text(), message + "\nNo active viewers.");
+    EXPECT_TRUE(Qt::mightBeRichText(message)) << "a message that would show as markup";
+    EXPECT_FALSE(Qt::mightBeRichText(controller->item->toolTip()));
+    EXPECT_EQ(controller->item->toolTip().remove(QChar(0x2060)), message);
+  }
 }
 
 TEST_F(StatusTickTest, AnIconKeepsTheTitleEmpty) {
