@@ -74,6 +74,42 @@ int AppendCapped(spng_ctx*, void* user, void* data, std::size_t length) {
 
 // ---- JPEG (TurboJPEG)
 
+// A progressive JPEG may repeat or split its scans thousands of times in a few bytes each, and the
+// decoder passes over every block of the image for each scan: 33,000 scans took minutes. Real
+// encoders use about 10; the work allowed, scans times pixels, keeps the largest image to about
+// 15 scans and any decode to about a second. TurboJPEG's own limit (500 scans) stays as well.
+constexpr std::uint64_t kJpegScanPixelBudget = 1'000'000'000;
+
+bool IsStandaloneMarker(std::uint8_t marker) {
+  return marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8);  // TEM, RSTn, SOI
+}
+
+// The number of scans (SOS markers) up to the end of the image or of the bytes.
+std::uint64_t JpegScans(Bytes bytes) {
+  std::uint64_t scans = 0;
+  std::size_t at = 2;  // after SOI
+  while (at + 1 < bytes.size()) {
+    if (bytes[at] != 0xff) return scans;  // not a marker: broken, the decoder will say so
+    const std::uint8_t marker = bytes[at + 1];
+    if (marker == 0xff) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xd9) return scans;  // EOI
+    at += 2;
+    if (IsStandaloneMarker(marker)) continue;
+    if (at + 1 >= bytes.size()) return scans;
+    at += (std::size_t{bytes[at]} << 8) | bytes[at + 1];
+    if (marker != 0xda) continue;
+    ++scans;
+    // Entropy-coded data up to the next marker; 0xff 0x00 is a stuffed byte, RSTn lies inside.
+    while (at + 1 < bytes.size() && !(bytes[at] == 0xff && bytes[at + 1] != 0 &&
+                                      !(bytes[at + 1] >= 0xd0 && bytes[at + 1] <= 0xd7)))
+      ++at;
+  }
+  return scans;
+}
+
 struct TjFree {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
@@ -85,14 +121,16 @@ std::optional<Image> DecodeJpeg(Bytes bytes, ImageLimits limits) {
   if (!handle ||
       tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height, &subsampling,
                           &colorspace) != 0 ||
-      width < 0 || height < 0 || !Allowed(width, height, limits)) {
+      width < 0 || height < 0 || !Allowed(width, height, limits) ||
+      JpegScans(bytes) * std::uint64_t(width) * std::uint64_t(height) > kJpegScanPixelBudget) {
     return std::nullopt;
   }
   // TurboJPEG gives CMYK images only as CMYK.
   bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   Image image = Blank(width, height, cmyk ? 4 : 3);
+  // A warning already fails the decode, so stopping at it only saves the rest of the work.
   if (tjDecompress2(handle.get(), bytes.data(), bytes.size(), image.pixels.data(), width, 0, height,
-                    cmyk ? TJPF_CMYK : TJPF_RGB, 0) != 0) {
+                    cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) != 0) {
     return std::nullopt;
   }
   if (cmyk) {

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -69,6 +70,33 @@ TEST(ImageCodec, CmykJpegBecomesRgb) {
     ASSERT_EQ(image->channels, 3u);
     ASSERT_EQ(image->pixels.size(), 16u * 8 * 3);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(image->pixels[c], row.rgb[c], 3);
+  }
+}
+
+// A progressive JPEG of thousands of scans once took minutes to decode. Scans times pixels is
+// bounded (with TurboJPEG's own 500 scans besides); real progressive files pass.
+TEST(ImageCodec, AJpegOfTooManyScansForItsSizeIsRefusedQuickly) {
+  struct Row {
+    const char* name;
+    std::uint32_t side;
+    int scans;
+    bool decodes;
+  } rows[] = {
+      {"10 scans, as encoders write", 2000, 10, true},
+      {"240 scans at 4 megapixels, within the work allowed", 2000, 240, true},
+      {"300 scans at 4 megapixels", 2000, 300, false},
+      {"600 scans at 1 megapixel, above TurboJPEG's limit", 1000, 600, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes jpeg = ProgressiveJpeg(row.side, row.side, row.scans);
+    const auto start = std::chrono::steady_clock::now();
+    auto image = DecodeImage(jpeg, kLimits);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(image.has_value(), row.decodes);
+    if (image) {
+      EXPECT_EQ(image->width, row.side);
+    }
   }
 }
 

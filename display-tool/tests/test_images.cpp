@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
 
+#include <jpeglib.h>
 #include <spng.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
@@ -92,6 +94,43 @@ Bytes CmykJpeg(std::uint32_t width, std::uint32_t height, const std::uint8_t (&c
   Bytes out(jpeg, jpeg + size);
   tjFree(jpeg);
   return out;
+}
+
+Bytes ProgressiveJpeg(std::uint32_t width, std::uint32_t height, int scans) {
+  std::vector<jpeg_scan_info> script;
+  script.push_back({1, {0}, 0, 0, 0, 0});
+  for (int k = 1; k <= 63 && int(script.size()) < scans; ++k) {
+    script.push_back({1, {0}, k, k, 0, 10});
+    for (int bit = 10; bit >= 1 && int(script.size()) < scans; --bit)
+      script.push_back({1, {0}, k, k, bit, bit - 1});
+  }
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr error;
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  cinfo.scan_info = script.data();
+  cinfo.num_scans = int(script.size());
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(width);
+  while (cinfo.next_scanline < height) {
+    for (std::uint32_t x = 0; x < width; ++x) row[x] = JSAMPLE((x + cinfo.next_scanline) % 256);
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes bytes(out, out + size);
+  free(out);
+  return bytes;
 }
 
 Bytes BlackPng(std::uint32_t width, std::uint32_t height) {

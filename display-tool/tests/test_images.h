@@ -21,6 +21,9 @@ Bytes TiffOf(const Image& image);
 Bytes JpegOf(const Image& image);  // quality 100 and no chroma subsampling
 // A CMYK JPEG of one colour, given as inverted samples (255 = no ink).
 Bytes CmykJpeg(std::uint32_t width, std::uint32_t height, const std::uint8_t (&cmyk)[4]);
+// A valid greyscale progressive JPEG of a gradient in `scans` scans: the DC scan, then one bit of
+// one AC coefficient per scan, as far as that takes it (at most 694).
+Bytes ProgressiveJpeg(std::uint32_t width, std::uint32_t height, int scans);
 // A valid black 1-bit greyscale PNG: tiny files for very large sizes.
 Bytes BlackPng(std::uint32_t width, std::uint32_t height);
 
