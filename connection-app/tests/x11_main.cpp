@@ -1,9 +1,11 @@
 // The desktop tests run the controller on a real X display: a private Xvfb managed by openbox,
-// with trayer as the system tray.
+// with trayer as the system tray, all in a network namespace of the program's own, where the
+// Screen Sharing port 5900 is the tests' alone.
 #include <stdlib.h>
 #include <iostream>
 
 #include <gtest/gtest.h>
+#include <private_network.h>
 #include <x_server.h>
 
 #include <QApplication>
@@ -12,6 +14,8 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  // First, while the program has one thread; the tests that need it say so when it failed.
+  orvelle::testing::EnterPrivateNetwork();
   orvelle::testing::XServer server({.windowManager = true});
   if (!server.ok()) {
     std::cerr << "no X server for the desktop tests: " << server.error() << "\n";

@@ -2,6 +2,7 @@
 // A network namespace of the test process's own, for tests that need a fixed port (the Screen
 // Sharing probe's 127.0.0.1:5900) without meeting a real service or a parallel test.
 
+#include <cstdint>
 #include <string>
 
 namespace orvelle::testing {
@@ -15,5 +16,23 @@ std::string EnterPrivateNetwork();
 // What EnterPrivateNetwork returned, or a note that it was not called: a test that needs the
 // namespace skips with this reason instead of passing without it.
 const std::string& PrivateNetworkProblem();
+
+// A TCP listener on 127.0.0.1:port that never accepts by itself: connections complete in the
+// kernel until its backlog is full. Closed when destroyed or by close().
+class LoopbackListener {
+ public:
+  LoopbackListener(std::uint16_t port, int backlog);
+  ~LoopbackListener() { close(); }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  // Empty while listening, else what failed.
+  const std::string& error() const { return error_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
 
 }  // namespace orvelle::testing

@@ -42,16 +42,6 @@ class Socket {
   int fd_;
 };
 
-Socket Listen(int backlog) {
-  Socket listener;
-  int yes = 1;
-  ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address = ProbeAddress();
-  EXPECT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::listen(listener.fd(), backlog), 0);
-  return listener;
-}
-
 // A client connection that is never accepted; false when it did not complete within the wait.
 bool ConnectWithoutAccept(std::vector<Socket>& clients, std::chrono::milliseconds wait) {
   Socket& client = clients.emplace_back(SOCK_NONBLOCK);
@@ -76,7 +66,8 @@ class ScreenSharingProbeTest : public ::testing::Test {
 };
 
 TEST_F(ScreenSharingProbeTest, AListenerThatAcceptsAnswers) {
-  Socket listener = Listen(8);
+  testing::LoopbackListener listener(kProbePort, 8);
+  ASSERT_EQ(listener.error(), "");
   EXPECT_EQ(Probe(), TcpProbeResult::kAnswering);
 }
 
@@ -86,7 +77,8 @@ TEST_F(ScreenSharingProbeTest, NothingListeningIsRefused) {
 
 // With its accept queue full a listener drops new handshakes; the probe gives up after 200 ms.
 TEST_F(ScreenSharingProbeTest, AListenerWhoseBacklogIsFullIsNotReadyInTime) {
-  Socket listener = Listen(0);
+  testing::LoopbackListener listener(kProbePort, 0);
+  ASSERT_EQ(listener.error(), "");
   std::vector<Socket> clients;
   bool full = false;
   for (int i = 0; i < 16 && !full; ++i) full = !ConnectWithoutAccept(clients, 100ms);
