@@ -1,25 +1,54 @@
 #include "request_loop.h"
 
-#include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "messages.h"
 #include "pointer.h"
+#include "reply.h"
 #include "routing.h"
 
 namespace orvelle::window_helper {
 
+namespace {
+
+enum class LineRead { kLine, kTooLong, kEnd };
+
+// The next line (its newline kept, as the parser ignores it) of at most kMaxRequestLineBytes. A
+// longer line is read on to its end and dropped, so that its memory is not kept.
+LineRead ReadLine(std::FILE* in, std::string& line) {
+  line.clear();
+  bool tooLong = false;
+  int c;
+  while ((c = getc_unlocked(in)) != EOF) {
+    if (!tooLong) {
+      if (line.size() == kMaxRequestLineBytes) {
+        tooLong = true;
+        std::string().swap(line);
+      } else {
+        line.push_back(static_cast<char>(c));
+      }
+    }
+    if (c == '\n') break;
+  }
+  if (tooLong) return LineRead::kTooLong;
+  return line.empty() ? LineRead::kEnd : LineRead::kLine;
+}
+
+}  // namespace
+
 void ServeRequests(Helper& helper, std::FILE* in, std::FILE* out) {
-  char* buffer = nullptr;  // grows with the longest line
-  std::size_t capacity = 0;
-  ssize_t length;
-  while ((length = ::getline(&buffer, &capacity, in)) >= 0) {
-    const ReplyLine line = FormatReply(
-        RouteLine(helper, std::string_view(buffer, static_cast<std::size_t>(length))).reply);
+  std::string request;
+  for (LineRead read; (read = ReadLine(in, request)) != LineRead::kEnd;) {
+    const ReplyLine line =
+        FormatReply(read == LineRead::kTooLong ? ErrorReply(Error(messages::kInvalidRequest))
+                                               : RouteLine(helper, request).reply);
     const std::string_view text = line.text();
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
+    // A long line's buffer is not kept for the requests after it.
+    if (request.capacity() > kKeptLineCapacity) std::string().swap(request);
   }
-  std::free(buffer);
   ReleasePointer(helper, nullptr);
 }
 

@@ -111,12 +111,39 @@ bool ValidUtf8(std::string_view text) {
   return true;
 }
 
+// Requests nest three levels deep; a line of nested arrays built a tree of gigabytes.
+constexpr int kMaxNesting = 32;
+
+// Whether no array or object in the text lies deeper than kMaxNesting, brackets inside strings
+// aside. Malformed text may pass; the parser refuses it.
+bool NestingWithinLimit(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::span<const RouteStep> RouteSteps() { return kSteps; }
 
 std::optional<Reply> ParseRequest(std::string_view line, Request& request) {
-  if (!ValidUtf8(line)) return ErrorReply(Error(messages::kInvalidRequest));
+  if (!ValidUtf8(line) || !NestingWithinLimit(line))
+    return ErrorReply(Error(messages::kInvalidRequest));
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(line);

@@ -1,6 +1,9 @@
 // The reader loop over real streams, and the main loop that serves it.
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -55,6 +58,37 @@ TEST_F(RequestLoopTest, EveryLineGetsOneReplyInOrderAndBadLinesDoNotStopTheLoop)
   EXPECT_EQ(lines[3], "{\"error\":\"Invalid request.\"}");
   EXPECT_EQ(lines[4], "{\"error\":\"Selected window is no longer available. Refresh the list.\"}");
   EXPECT_EQ(lines[5], "{\"result\":{}}");
+}
+
+// A 100 MB line of nested arrays once took 3.9 GB and 17 s. A line above 16 MiB and nesting
+// deeper than requests ever do are refused, and the lines after them are served as usual.
+TEST_F(RequestLoopTest, LongLinesAndDeepNestingAreRefusedWithoutKeepingThem) {
+  const std::string release = "{\"method\":\"releasePointer\"}\n";
+  std::string longLine = "{\"method\":\"releasePointer\",\"pad\":\"";
+  longLine.append((16 << 20) + 1, 'x');
+  longLine += "\"}\n";
+  std::string deep = std::string(1 << 20, '[') + std::string(1 << 20, ']') + "\n";
+  const std::string nested33 =
+      "{\"method\":\"releasePointer\",\"params\":{\"a\":" + std::string(31, '[') +
+      std::string(31, ']') + "}}\n";
+  const std::string nested32 =
+      "{\"method\":\"releasePointer\",\"params\":{\"a\":" + std::string(30, '[') +
+      std::string(30, ']') + "}}\n";
+  const std::string bracketsInAString =
+      "{\"method\":\"releasePointer\",\"s\":\"" + std::string(100, '[') + "\\\"\"}\n";
+  struct rusage before, after;
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> lines =
+      Serve(longLine + release + deep + nested33 + nested32 + bracketsInAString + release);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ::getrusage(RUSAGE_SELF, &after);
+  // The input itself is about 19 MB; the refused lines cost no tree and no second copy.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "kilobytes grown";
+  EXPECT_THAT(lines,
+              ElementsAre("{\"error\":\"Invalid request.\"}", "{\"result\":{}}",
+                          "{\"error\":\"Invalid request.\"}", "{\"error\":\"Invalid request.\"}",
+                          "{\"result\":{}}", "{\"result\":{}}", "{\"result\":{}}"));
 }
 
 TEST_F(RequestLoopTest, TheEndOfInputReleasesAHeldButton) {
