@@ -8,6 +8,7 @@
 #include <x_server.h>
 
 #include "controller_fixture.h"
+#include "startup/startup_entry.h"
 #include "x11_desktop.h"
 
 namespace orvelle::connection_app {
@@ -96,5 +97,56 @@ TEST_F(AppOnDesktopTest, ClosingAsksAndQuitEndsAppAndWorker) {
 }
 
 }  // namespace
+
+// The startup button of the running app, clicked and answered through the X server: Escape
+// cancels, Return registers the app's own executable and then unregisters it, and the app runs on.
+TEST_F(AppOnDesktopTest, TheStartupButtonRegistersTheAppItselfThroughItsDialog) {
+  const std::filesystem::path config = File("config");
+  const std::filesystem::path entry = config / "autostart/orvelle.remote-control.startup.desktop";
+  const std::string executable =
+      File("VelmarGatewayConnection.app/Contents/MacOS/VelmarGatewayConnection").string();
+  app_ = orvelle::testing::StartProcess(
+      {executable}, {"XDG_CONFIG_HOME=" + config.string(), "XDG_CURRENT_DESKTOP="});
+  ASSERT_GT(app_, 0);
+  std::string mainWindow;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& window : WindowsNamed("^Orvelle Remote Control$"))
+      if (Xdotool({"getwindowgeometry", window}).find("Geometry: 500x559") != std::string::npos)
+        mainWindow = window;
+    return !mainWindow.empty();
+  }));
+  // The startup button's centre in the window's 500 × 559 client area.
+  auto pressStartupButton = [&] {
+    Xdotool({"mousemove", "--window", mainWindow, "134", "478", "click", "1"});
+    return WaitFor([&] { return WindowsNamed("^Orvelle Remote Control$").size() == 3; });
+  };
+  auto alertClosed = [&] {
+    return WaitFor([&] { return WindowsNamed("^Orvelle Remote Control$").size() == 2; });
+  };
+
+  ASSERT_TRUE(pressStartupButton());
+  Xdotool({"key", "Escape"});
+  ASSERT_TRUE(alertClosed());
+  EXPECT_FALSE(std::filesystem::exists(config));
+
+  ASSERT_TRUE(pressStartupButton());
+  Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(entry); }));
+  ASSERT_TRUE(alertClosed());
+  std::optional<StartupFile> file = ReadStartupFile(entry);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(IsOwnStartupEntry(file->content, std::filesystem::canonical(executable).string()))
+      << file->content;
+  orvelle::testing::ProcessResult validated =
+      orvelle::testing::RunProcess({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(validated.status, 0) << validated.out << validated.err;
+
+  ASSERT_TRUE(pressStartupButton());
+  Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(entry); }));
+  ASSERT_TRUE(alertClosed());
+  EXPECT_FALSE(Exited());
+  EXPECT_TRUE(Lines("terminated.log").empty());
+}
 
 }  // namespace orvelle::connection_app
