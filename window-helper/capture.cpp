@@ -139,9 +139,19 @@ Reply Execute(Helper& helper, const CapturePlan& plan) {
 }
 
 Reply CaptureTarget(Helper& helper, const Target& target, const nlohmann::json& params) {
-  std::variant<CapturePlan, Failure> plan = PlanCapture(helper.desktop, target, params);
-  if (Failure* failure = std::get_if<Failure>(&plan)) return ErrorReply(std::move(*failure));
-  return Execute(helper, std::get<CapturePlan>(plan));
+  std::variant<CapturePlan, Failure> planned = PlanCapture(helper.desktop, target, params);
+  if (Failure* failure = std::get_if<Failure>(&planned)) return ErrorReply(std::move(*failure));
+  const CapturePlan& plan = std::get<CapturePlan>(planned);
+  CaptureKey key{plan.source, plan.configuration, plan.pixelScale, plan.jpeg, plan.quality};
+  // Looked at before the capture starts, so that whatever changes from here on moves the next look.
+  std::optional<SourceLook> look = helper.desktop.Look(plan.source, plan.configuration.showsCursor);
+  if (Reusable(helper.lastCapture, key, look)) return helper.lastCapture->reply;
+  Reply reply = Execute(helper, plan);
+  if (look && !reply.error)
+    helper.lastCapture = LastCapture{std::move(key), std::move(*look), reply};
+  else
+    helper.lastCapture.reset();
+  return reply;
 }
 
 }  // namespace orvelle::window_helper

@@ -108,6 +108,26 @@ struct CaptureDelivery {
 
 using CaptureCompletion = std::function<void(const CaptureDelivery&)>;
 
+// The pointer as a display capture draws it.
+struct PointerLook {
+  bool visible = true;
+  int x = 0;  // the hot spot, in pixels of the global screen
+  int y = 0;
+  std::uint64_t shape = 0;  // changes whenever the pointer's image changes
+  friend bool operator==(const PointerLook&, const PointerLook&) = default;
+};
+
+// What the desktop can tell, at one moment, about what a capture of a source would show. Only
+// equality means anything: two equal looks of the same source mean that nothing the capture
+// shows has changed between them.
+struct SourceLook {
+  // Moves on with every change of the source's pixels (for X11: damage) and with anything after
+  // which the desktop no longer knows (the source unmapped, moved or resized, tracking restarted).
+  std::uint64_t changes = 0;
+  std::optional<PointerLook> pointer;  // set when asked for with the pointer
+  friend bool operator==(const SourceLook&, const SourceLook&) = default;
+};
+
 // --- Input -------------------------------------------------------------------------------------
 
 // Mouse events, numbered as the logic's tables number them.
@@ -209,6 +229,12 @@ class Desktop {
   // harmless.
   virtual void Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
                        CaptureCompletion done) = 0;
+
+  // Looks at the source (and, with `withPointer`, at the pointer) as it is now. A capture started
+  // after the look shows at least everything that happened before it, so a later look equal to
+  // this one means that capture is still what a new one would show. None when the desktop cannot
+  // tell (every capture is then taken afresh).
+  virtual std::optional<SourceLook> Look(const CaptureSource& source, bool withPointer) = 0;
 
   // The on-screen windows, front to back, desktop elements excluded.
   virtual std::vector<ListedWindow> OnScreenWindows() = 0;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture_reuse.h"
 #include "desktop.h"
 #include "main_thread.h"
 #include "pointer_state.h"
@@ -33,6 +34,8 @@ struct Helper {
   double contentTimeout = 10;
   double captureTimeout = 10;
   PointerState pointer;
+  // The last capture's reply, reused while the desktop reports no change (reader thread only).
+  std::optional<LastCapture> lastCapture;
 };
 
 }  // namespace orvelle::window_helper

@@ -48,6 +48,7 @@ std::optional<Reply> ContentStep(Helper& helper, Request& request) {
   ContentOutcome outcome = TakeContent(helper.desktop, helper.contentTimeout);
   if (outcome.failure) return ErrorReply(std::move(*outcome.failure));
   request.content = std::move(outcome.content);
+  ForgetVanished(helper.lastCapture, *request.content);
   return std::nullopt;
 }
 

@@ -2,12 +2,14 @@
 // desktop, side by side with the bare floor pipeline, ffmpeg and libpng. See README.md.
 
 #include <signal.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -32,6 +34,7 @@ struct Options {
   int frames = 40;
   std::string desktopScript = ORVELLE_REALISTIC_DESKTOP;
   std::string helper = ORVELLE_WINDOW_HELPER;
+  std::string baseline;  // an earlier build of the helper, compared side by side
 };
 
 double Median(std::vector<double> values) {
@@ -65,12 +68,48 @@ class DesktopServer {
   int width() const { return width_; }
   int height() const { return height_; }
 
+  // Stops (or resumes) the desktop's clock, the only program on it that draws by itself, so that
+  // the screen stays unchanged while the pointer does not move.
+  void FreezeClock(bool frozen) const {
+    for (const pid_t pid : pids_) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (comm >> name && name == "xclock") kill(pid, frozen ? SIGSTOP : SIGCONT);
+    }
+  }
+
  private:
   std::unique_ptr<testing::XServer> server_;
   std::vector<pid_t> pids_;
   int width_;
   int height_;
   bool ok_ = false;
+};
+
+// Moves the pointer by a pixel, and waits until the server has done it, so that the next display
+// capture must be taken afresh: a helper that reuses an unchanged screen's reply is timed here
+// for the work of a new picture.
+class Freshener {
+ public:
+  explicit Freshener(const std::string& display)
+      : connection_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(connection_) == 0)
+      root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+  }
+  ~Freshener() { xcb_disconnect(connection_); }
+  Freshener(const Freshener&) = delete;
+  Freshener& operator=(const Freshener&) = delete;
+
+  void Change() {
+    step_ = !step_;
+    xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, step_ ? 3 : 4, 3);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  bool step_ = false;
 };
 
 std::string DisplayId(HelperProcess& helper) {
@@ -127,6 +166,7 @@ std::optional<Comparison> CompareWithFloor(const Options& options, const Desktop
   HelperProcess helper(options.helper, desktop.display());
   FloorPipeline floor(desktop.display(), desktop.width(), desktop.height(), outputWidth,
                       outputHeight);
+  Freshener freshener(desktop.display());
   const std::string id = DisplayId(helper);
   if (!helper.ok() || !floor.ok() || id.empty()) return std::nullopt;
   const std::string request = CaptureRequest(id, "jpeg", maxWidth);
@@ -140,6 +180,7 @@ std::optional<Comparison> CompareWithFloor(const Options& options, const Desktop
     std::vector<double> helperTimes;
     const double cpuBefore = helper.CpuSeconds();
     for (int i = 0; i < options.frames; ++i) {
+      freshener.Change();
       const auto timed = TimedExchange(helper, request);
       if (!timed) return std::nullopt;
       helperTimes.push_back(timed->seconds);
@@ -167,6 +208,7 @@ std::optional<PngFigures> ComparePng(const Options& options, const DesktopServer
   HelperProcess helper(options.helper, desktop.display());
   FloorPipeline grabber(desktop.display(), desktop.width(), desktop.height(), desktop.width(),
                         desktop.height());
+  Freshener freshener(desktop.display());
   const std::string id = DisplayId(helper);
   if (!helper.ok() || !grabber.ok() || id.empty()) return std::nullopt;
   PngFigures figures;
@@ -177,6 +219,7 @@ std::optional<PngFigures> ComparePng(const Options& options, const DesktopServer
   const int frames = std::max(3, options.frames / 8);
   for (int run = 0; run < options.runs; ++run) {
     for (int i = 0; i < frames; ++i) {
+      freshener.Change();
       const auto timed = TimedExchange(helper, request);
       if (!timed) return std::nullopt;
       helperTimes.push_back(timed->seconds);
@@ -200,6 +243,116 @@ std::optional<PngFigures> ComparePng(const Options& options, const DesktopServer
   figures.encoderMedian = Median(encoderTimes);
   figures.libpngMedian = Median(libpngTimes);
   return figures;
+}
+
+// One run of captures of one request: the median latency, the helper's CPU per frame and the
+// image size of the last frame. With a freshener every capture is of a changed screen.
+struct RunFigures {
+  double latency = 0;
+  double cpuPerFrame = 0;
+  double bytes = 0;
+};
+
+std::optional<RunFigures> MeasureRun(HelperProcess& helper, const std::string& request, int frames,
+                                     Freshener* freshener) {
+  std::vector<double> times;
+  RunFigures figures;
+  const double cpuBefore = helper.CpuSeconds();
+  for (int i = 0; i < frames; ++i) {
+    if (freshener != nullptr) freshener->Change();
+    const auto timed = TimedExchange(helper, request);
+    if (!timed) return std::nullopt;
+    times.push_back(timed->seconds);
+    figures.bytes = double(timed->imageBytes);
+  }
+  figures.cpuPerFrame = (helper.CpuSeconds() - cpuBefore) / frames;
+  figures.latency = Median(times);
+  return figures;
+}
+
+// Medians over runs of each member.
+RunFigures MedianFigures(const std::vector<RunFigures>& runs) {
+  std::vector<double> latency, cpu, bytes;
+  for (const RunFigures& run : runs) {
+    latency.push_back(run.latency);
+    cpu.push_back(run.cpuPerFrame);
+    bytes.push_back(run.bytes);
+  }
+  return {Median(latency), Median(cpu), Median(bytes)};
+}
+
+// The same helper and request, alternating runs on an unchanged screen (clock stopped, pointer
+// still) with runs where the pointer moves before every capture.
+struct ReuseFigures {
+  RunFigures unchanged;
+  RunFigures fresh;
+};
+
+std::optional<ReuseFigures> CompareReuse(const Options& options, const DesktopServer& desktop,
+                                         const char* encoding) {
+  HelperProcess helper(options.helper, desktop.display());
+  Freshener freshener(desktop.display());
+  const std::string id = DisplayId(helper);
+  if (!helper.ok() || id.empty()) return std::nullopt;
+  const std::string request = CaptureRequest(id, encoding, 0);
+  desktop.FreezeClock(true);
+  std::vector<RunFigures> unchanged, fresh;
+  bool ok = MeasureRun(helper, request, 5, &freshener).has_value();  // warm-up
+  for (int run = 0; ok && run < options.runs; ++run) {
+    // The first capture after the pointer stops is fresh; the run times the ones after it.
+    ok = TimedExchange(helper, request).has_value();
+    const auto still = ok ? MeasureRun(helper, request, options.frames, nullptr) : std::nullopt;
+    const auto moving = ok ? MeasureRun(helper, request, options.frames, &freshener) : std::nullopt;
+    ok = still && moving;
+    if (ok) {
+      unchanged.push_back(*still);
+      fresh.push_back(*moving);
+    }
+  }
+  desktop.FreezeClock(false);
+  if (!ok) return std::nullopt;
+  return ReuseFigures{MedianFigures(unchanged), MedianFigures(fresh)};
+}
+
+// The helper and an earlier build, alternating runs of fresh captures of one request.
+struct BaselineFigures {
+  RunFigures helper;
+  RunFigures baseline;
+};
+
+std::optional<BaselineFigures> CompareWithBaseline(const Options& options,
+                                                   const DesktopServer& desktop, int maxWidth) {
+  HelperProcess helper(options.helper, desktop.display());
+  HelperProcess baseline(options.baseline, desktop.display());
+  Freshener freshener(desktop.display());
+  const std::string id = DisplayId(helper);
+  if (!helper.ok() || !baseline.ok() || id.empty() || DisplayId(baseline) != id) {
+    return std::nullopt;
+  }
+  const std::string request = CaptureRequest(id, "jpeg", maxWidth);
+  std::vector<RunFigures> helperRuns, baselineRuns;
+  bool ok =
+      MeasureRun(helper, request, 5, &freshener) && MeasureRun(baseline, request, 5, &freshener);
+  for (int run = 0; ok && run < options.runs; ++run) {
+    const auto ours = MeasureRun(helper, request, options.frames, &freshener);
+    const auto theirs = MeasureRun(baseline, request, options.frames, &freshener);
+    ok = ours && theirs;
+    if (ok) {
+      helperRuns.push_back(*ours);
+      baselineRuns.push_back(*theirs);
+    }
+  }
+  if (!ok) return std::nullopt;
+  return BaselineFigures{MedianFigures(helperRuns), MedianFigures(baselineRuns)};
+}
+
+void PrintBaseline(const char* title, const BaselineFigures& figures) {
+  std::printf("\n%s, fresh frames, helper beside the baseline build\n", title);
+  std::printf(
+      "  helper %.2f ms, CPU %.2f ms/frame, %.0f bytes; baseline %.2f ms, CPU %.2f ms/frame, "
+      "%.0f bytes\n",
+      figures.helper.latency * 1e3, figures.helper.cpuPerFrame * 1e3, figures.helper.bytes,
+      figures.baseline.latency * 1e3, figures.baseline.cpuPerFrame * 1e3, figures.baseline.bytes);
 }
 
 // Median seconds of a "windows" request: a fresh content snapshot and its listing.
@@ -272,6 +425,37 @@ int Run(const Options& options) {
                       png->helperMedian / png->libpngMedian, 0.4, "x");
     allMet &= Verdict("(c) PNG size / libpng default", double(png->encoderBytes) / png->libpngBytes,
                       1.05, "x");
+
+    for (const char* encoding : {"jpeg", static_cast<const char*>(nullptr)}) {
+      const auto reuse = CompareReuse(options, hd, encoding);
+      if (!reuse) {
+        std::fprintf(stderr, "the reuse measurement failed\n");
+        return 2;
+      }
+      const bool jpegRequest = encoding != nullptr;
+      std::printf("\n1920x1080 display, %s, unchanged screen beside a changed one\n",
+                  jpegRequest ? "JPEG q86" : "PNG");
+      std::printf("  unchanged %.2f ms (CPU %.2f ms/frame), fresh %.2f ms (CPU %.2f ms/frame)\n",
+                  reuse->unchanged.latency * 1e3, reuse->unchanged.cpuPerFrame * 1e3,
+                  reuse->fresh.latency * 1e3, reuse->fresh.cpuPerFrame * 1e3);
+      allMet &= Verdict(
+          jpegRequest ? "(e) unchanged JPEG capture / fresh" : "(e) unchanged PNG capture / fresh",
+          reuse->unchanged.latency / reuse->fresh.latency, 0.2, "x");
+    }
+    if (!options.baseline.empty()) {
+      const auto versus = CompareWithBaseline(options, hd, 0);
+      if (!versus) {
+        std::fprintf(stderr, "the 1920x1080 baseline measurement failed\n");
+        return 2;
+      }
+      PrintBaseline("1920x1080 display, JPEG q86", *versus);
+      allMet &= Verdict("(f) latency / baseline", versus->helper.latency / versus->baseline.latency,
+                        0.6, "x");
+      allMet &= Verdict("(f) CPU per frame / baseline",
+                        versus->helper.cpuPerFrame / versus->baseline.cpuPerFrame, 1.15, "x");
+      allMet &=
+          Verdict("(f) bytes / baseline", versus->helper.bytes / versus->baseline.bytes, 1.01, "x");
+    }
   }
   {
     DesktopServer uhd(options, 3840, 2160);
@@ -298,6 +482,16 @@ int Run(const Options& options) {
                 jpegGrowth / 1e6, pngGrowth / 1e6, raw / 1e6);
     allMet &= Verdict("(d) JPEG peak memory growth / raw frame", jpegGrowth / raw, 4, "x");
     allMet &= Verdict("(d) PNG peak memory growth / raw frame", pngGrowth / raw, 4, "x");
+    if (!options.baseline.empty()) {
+      const auto versus = CompareWithBaseline(options, uhd, 0);
+      if (!versus) {
+        std::fprintf(stderr, "the 3840x2160 baseline measurement failed\n");
+        return 2;
+      }
+      PrintBaseline("3840x2160 display, full-size JPEG q86", *versus);
+      allMet &= Verdict("(g) latency / baseline", versus->helper.latency / versus->baseline.latency,
+                        0.5, "x");
+    }
   }
   std::printf("\n%s\n", allMet ? "all goals met" : "some goals MISSED");
   return allMet ? 0 : 1;
@@ -318,9 +512,12 @@ int main(int argc, char** argv) {
       options.desktopScript = argv[i + 1];
     } else if (name == "--helper") {
       options.helper = argv[i + 1];
+    } else if (name == "--baseline") {
+      options.baseline = argv[i + 1];
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--runs N] [--frames N] [--desktop SCRIPT] [--helper PROGRAM]\n",
+                   "usage: %s [--runs N] [--frames N] [--desktop SCRIPT] [--helper PROGRAM] "
+                   "[--baseline PROGRAM]\n",
                    argv[0]);
       return 2;
     }

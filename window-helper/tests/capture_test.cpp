@@ -2,6 +2,7 @@
 // and the reply line.
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "base64.h"
@@ -336,6 +337,85 @@ TEST_F(CaptureTest, ALateCaptureNeitherAnswersNorEncodesForTheNextRequest) {
   EXPECT_EQ(reply["result"]["height"], 600);
   // The abandoned one was not encoded: one PNG for the answered request.
   EXPECT_THAT(encoders.Calls(), ElementsAre("png"));
+}
+
+// A second capture of the same request reuses the first one's reply only while the desktop's look
+// is unchanged and everything that shapes the reply is the same; a fresh capture is what every
+// other change gives. Either way the reply is what a fresh capture gives at that moment.
+TEST_F(CaptureTest, TheLastReplyIsReusedOnlyWhileNothingItShowsHasChanged) {
+  using Change = std::function<void(json & params)>;
+  struct Row {
+    const char* name;
+    json params;
+    Change change;
+    bool reused;
+  };
+  const json display = {{"windowId", "display:7"}, {"encoding", "jpeg"}, {"maxWidth", 1280}};
+  const json window = {{"windowId", "100:42"}};
+  const auto nothing = [](json&) {};
+  const Row rows[] = {
+      {"unchanged display", display, nothing, true},
+      {"unchanged window", window, nothing, true},
+      {"display damaged", display, [this](json&) { ++desktop.changes[7]; }, false},
+      {"window damaged", window, [this](json&) { ++desktop.changes[100]; }, false},
+      {"another source damaged", display, [this](json&) { ++desktop.changes[3]; }, true},
+      {"pointer moved", display, [this](json&) { desktop.pointer.x += 1; }, false},
+      {"pointer hidden", display, [this](json&) { desktop.pointer.visible = false; }, false},
+      {"pointer shape changed", display, [this](json&) { ++desktop.pointer.shape; }, false},
+      {"pointer moved over a window capture", window, [this](json&) { desktop.pointer.x += 1; },
+       true},
+      {"monitor resized", display,
+       [this](json&) { desktop.content.displays[0].frame.width = 1600; }, false},
+      {"window moved", window, [this](json&) { desktop.content.windows[0].frame.x += 5; }, false},
+      {"window unmapped and mapped again", window,
+       [this](json& params) {
+         const Content before = desktop.content;
+         desktop.content.windows.erase(desktop.content.windows.begin());
+         EXPECT_THAT(Answer(CaptureRequest(params)),
+                     IsError("Selected window is no longer available. Refresh the list."));
+         desktop.content = before;
+       },
+       false},
+      {"other format", display, [](json& params) { params.erase("encoding"); }, false},
+      {"other maxWidth", display, [](json& params) { params["maxWidth"] = 960; }, false},
+      {"other quality", display, [](json& params) { params["quality"] = 50; }, false},
+      {"other target", display, [](json& params) { params["windowId"] = "display:3"; }, false},
+      {"desktop cannot tell", display, [this](json&) { desktop.tracksChanges = false; }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    desktop.content = StandardContent();
+    desktop.tracksChanges = true;
+    desktop.changes.clear();
+    desktop.pointer = PointerLook{};
+    helper.lastCapture.reset();
+    ASSERT_TRUE(Answer(CaptureRequest(row.params)).contains("result"));
+    const std::size_t before = desktop.Captures().size();
+
+    json params = row.params;
+    row.change(params);
+    const json second = Answer(CaptureRequest(params));
+    ASSERT_TRUE(second.contains("result")) << second;
+    EXPECT_EQ(desktop.Captures().size(), before + (row.reused ? 0 : 1));
+
+    helper.lastCapture.reset();
+    EXPECT_EQ(second, Answer(CaptureRequest(params))) << "differs from a fresh capture";
+  }
+}
+
+TEST_F(CaptureTest, AFailedCaptureIsNeverReusedAndEndsTheReuseOfTheOneBefore) {
+  desktop.tracksChanges = true;
+  const json request = CaptureRequest({{"windowId", "display:7"}});
+  ASSERT_TRUE(Answer(request).contains("result"));
+  // A failure without a change in between: the look is unchanged, the picture is not kept.
+  ++desktop.changes[7];
+  desktop.captureError = "The screen is locked.";
+  EXPECT_THAT(Answer(request), IsError("The screen is locked."));
+  desktop.captureError.reset();
+  const std::size_t before = desktop.Captures().size();
+  ASSERT_TRUE(Answer(request).contains("result"));
+  ASSERT_TRUE(Answer(request).contains("result"));
+  EXPECT_EQ(desktop.Captures().size(), before + 1);  // the first fresh, the second reused
 }
 
 TEST(ReplyLines, ImageDataGoesStraightIntoTheLine) {

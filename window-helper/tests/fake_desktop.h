@@ -42,6 +42,12 @@ class FakeDesktop : public Desktop {
   std::optional<std::string> captureError;
   bool captureNeither = false;
 
+  // Change tracking. Without it Look tells nothing and every capture is fresh. The pictures show
+  // the source's change count and the pointer, so a stale reply differs from a fresh one.
+  bool tracksChanges = false;
+  std::map<std::uint32_t, std::uint64_t> changes;  // per source identifier: a test damages one
+  PointerLook pointer;
+
   std::vector<ListedWindow> onScreen;  // front to back
   std::optional<std::int32_t> frontmost;
   std::map<std::int32_t, std::vector<ApplicationWindow>> applicationWindows;
@@ -70,6 +76,7 @@ class FakeDesktop : public Desktop {
   float PointPixelScale(const CaptureSource&) override { return scale; }
   void Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
                CaptureCompletion done) override;
+  std::optional<SourceLook> Look(const CaptureSource& source, bool withPointer) override;
   std::vector<ListedWindow> OnScreenWindows() override { return onScreen; }
   std::optional<std::int32_t> FrontmostApplication() override;
   void ActivateApplication(std::int32_t pid) override;

@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::size_t kBytesPerPixel = 4;
 
-// Walks up from a client window to its ancestor that is a child of the root: the window
-// manager's frame (or the client itself when it is not reparented).
+}  // namespace
+
 std::optional<xcb_window_t> TopLevelOf(xcb_connection_t* connection, xcb_window_t window,
                                        xcb_window_t root, Reply<xcb_generic_error_t>& error) {
   for (int depth = 0; depth < 32; ++depth) {
@@ -29,8 +29,6 @@ std::optional<xcb_window_t> TopLevelOf(xcb_connection_t* connection, xcb_window_
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 float X11Desktop::PointPixelScale(const CaptureSource&) { return 1; }
 

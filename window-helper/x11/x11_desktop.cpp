@@ -1,6 +1,7 @@
 #include "x11_desktop.h"
 
 #include <X11/Xlib-xcb.h>
+#include <X11/extensions/Xdamage.h>
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
@@ -138,6 +139,13 @@ X11Desktop::X11Desktop(const std::string& displayName) {
   root_ = screen->root;
   InternAtoms(connection_, atoms_);
   extensions_ = QueryExtensions(connection_);
+  int damageErrorBase = 0;
+  int damageMajor = 1;
+  int damageMinor = 1;
+  if (!XDamageQueryExtension(display_, &extensions_.damageEventBase, &damageErrorBase) ||
+      !XDamageQueryVersion(display_, &damageMajor, &damageMinor)) {
+    extensions_.damageEventBase = -1;
+  }
   if (extensions_.composite) {
     // Automatic redirection keeps every top-level window (the window manager's frames) in a
     // pixmap of its own while the screen looks unchanged, so a covered window can be captured.

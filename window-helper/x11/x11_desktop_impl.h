@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop.h"
+#include "x11_reply.h"
 #include "x11_shm.h"
 
 namespace orvelle::window_helper::x11 {
@@ -55,6 +56,9 @@ struct Extensions {
   bool xfixes = false;     // 4: cursor image
   bool res = false;        // X-Resource 1.2: client process ids
   bool xtest = false;      // input
+  // Damage, through Xlib: Xlib owns the event queue and only converts the events of extensions
+  // whose Xlib library has registered them. The first event code, or -1 without the extension.
+  int damageEventBase = -1;
 };
 
 // A managed client window as the window manager lists it (_NET_CLIENT_LIST_STACKING).
@@ -71,6 +75,11 @@ struct ClientWindow {
 };
 
 enum class ClientDetail { kGeometry, kFull };
+
+// Walks up from a client window to its ancestor that is a child of the root: the window
+// manager's frame (or the client itself when it is not reparented).
+std::optional<xcb_window_t> TopLevelOf(xcb_connection_t* connection, xcb_window_t window,
+                                       xcb_window_t root, Reply<xcb_generic_error_t>& error);
 
 class X11Desktop final : public Desktop {
  public:
@@ -92,6 +101,9 @@ class X11Desktop final : public Desktop {
   float PointPixelScale(const CaptureSource& source) override;
   void Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
                CaptureCompletion done) override;
+
+  // --- x11_changes.cpp ---
+  std::optional<SourceLook> Look(const CaptureSource& source, bool withPointer) override;
 
   // --- input files ---
   std::optional<std::int32_t> FrontmostApplication() override;
@@ -125,6 +137,13 @@ class X11Desktop final : public Desktop {
   // Scales the picture into scaled_ (callers hold captureMutex_).
   std::optional<std::string> Scale(ImageView& image, int width, int height);
 
+  // --- x11_changes.cpp --- (callers hold mutex_)
+  // Starts watching the drawable that shows the source: false when it cannot be found.
+  bool Track(const CaptureSource& source);
+  void StopTracking();
+  // Takes the queued notices of changes to the tracked drawable; true when there was one.
+  bool TakeChangeNotices();
+
   // --- x11_focus.cpp --- (callers hold mutex_)
   // The window that _NET_ACTIVE_WINDOW names; none when there is none.
   std::optional<xcb_window_t> ActiveWindow();
@@ -155,6 +174,18 @@ class X11Desktop final : public Desktop {
   std::mutex captureMutex_;
   ShmSegment segment_;
   std::vector<std::uint8_t> scaled_;
+
+  // What Look watches: the source last looked at, with a Damage object on the drawable that shows
+  // it (the root for a display, the window manager's frame for a window; a window's damage lives
+  // on the frame's Composite pixmap and follows it when a resize replaces the pixmap).
+  struct Tracking {
+    CaptureSource::Kind kind = CaptureSource::Kind::kDisplay;
+    std::uint32_t id = 0;
+    xcb_window_t drawable = XCB_WINDOW_NONE;
+    XID damage = 0;
+  };
+  std::optional<Tracking> tracking_;
+  std::uint64_t changes_ = 0;  // SourceLook::changes
 
   // --- input state (the input files add theirs below) ---
   xcb_window_t timeWindow_ = XCB_WINDOW_NONE;  // x11_focus.cpp: its property changes tell the time

@@ -1,0 +1,175 @@
+// The capture method on the X11 desktop, through the helper's own logic: what changes on the
+// screen between two captures reaches the second one, however the first is kept for reuse.
+
+// The logic's headers before any X11 header: Xlib's macros (Status, None) break them.
+#include "helper.h"
+#include "routing.h"
+#include "target_id.h"
+// clang-format off
+#include "x11_fixture.h"
+// clang-format on
+
+#include <png.h>
+
+namespace orvelle::window_helper::x11::testing {
+namespace {
+
+constexpr Window kNoWindow = 0;
+constexpr std::uint32_t kGrey = 0x808080;
+constexpr std::uint32_t kWhite = 0xffffff;
+
+// A capture asks nothing of the main thread.
+class NoMainThread : public MainThread {
+ public:
+  void RunAndWait(const std::function<void()>& job) override { job(); }
+};
+
+struct Decoded {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t at(int x, int y) const {
+    const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+  }
+  // Pixels of the square around (x, y) that are not `colour`.
+  int CountNot(int x, int y, int radius, std::uint32_t colour) const {
+    int count = 0;
+    for (int row = y - radius; row <= y + radius; ++row) {
+      for (int column = x - radius; column <= x + radius; ++column)
+        count += at(column, row) != colour;
+    }
+    return count;
+  }
+};
+
+class CaptureReuseTest : public X11DesktopTest {
+ protected:
+  // A PNG capture (lossless, so single pixels can be compared) of the target, decoded.
+  Decoded Capture(const std::string& windowId) {
+    const nlohmann::json request = {{"method", "capture"}, {"params", {{"windowId", windowId}}}};
+    const Routed routed = RouteLine(*helper, request.dump() + "\n");
+    Decoded decoded;
+    if (routed.reply.error) {
+      ADD_FAILURE() << *routed.reply.error;
+      return decoded;
+    }
+    EXPECT_EQ(routed.reply.result.value("mimeType", ""), "image/png");
+    if (!routed.reply.image) return decoded;
+    const std::vector<std::uint8_t>& bytes = *routed.reply.image;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+      image.format = PNG_FORMAT_RGB;
+      decoded.width = static_cast<int>(image.width);
+      decoded.height = static_cast<int>(image.height);
+      decoded.rgb.resize(PNG_IMAGE_SIZE(image));
+      png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr);
+    }
+    EXPECT_GT(decoded.width, 0) << "undecodable PNG";
+    return decoded;
+  }
+
+  // Draws one white pixel into the window, as a client would.
+  void DrawPixel(Window window, int x, int y) {
+    Display* display = windows_->display();
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, gc, kWhite);
+    XDrawPoint(display, window, gc, x, y);
+    XFreeGC(display, gc);
+    XSync(display, False);
+  }
+
+  void SetUp() override {
+    X11DesktopTest::SetUp();
+    helper = std::make_unique<Helper>(*desktop_, mainThread, RealEncoders());
+  }
+
+  NoMainThread mainThread;
+  std::unique_ptr<Helper> helper;
+};
+
+TEST_F(CaptureReuseTest, APixelChangeAndAPointerMoveReachTheNextCapture) {
+  TestWindowOptions options;
+  options.x = 200;
+  options.y = 200;
+  options.colour = kGrey;
+  options.title = "Reuse";
+  const Window window = windows_->Create(options);
+  ASSERT_NE(window, kNoWindow);
+  int left = 0, top = 0, width = 0, height = 0;
+  ASSERT_TRUE(windows_->RootArea(window, left, top, width, height));
+  const Content content = Snapshot();
+  const std::string display = "display:" + std::to_string(content.displays.at(0).id);
+  std::string windowId;
+  for (const WindowInfo& info : content.windows) {
+    if (info.id == window) windowId = WindowTargetId(info.id, info.owner ? info.owner->pid : 0);
+  }
+  ASSERT_NE(windowId, "");
+  ASSERT_TRUE(windows_->MovePointer(left + 50, top + 50));
+
+  const Decoded first = Capture(display);
+  ASSERT_EQ(first.width, static_cast<int>(content.displays[0].frame.width));
+  EXPECT_GT(first.CountNot(left + 50, top + 50, 20, kGrey), 10) << "no pointer drawn";
+  EXPECT_EQ(first.at(left + 150, top + 100), kGrey);
+  // Nothing changed: the same picture (whether kept or taken again).
+  EXPECT_EQ(Capture(display).rgb, first.rgb);
+
+  DrawPixel(window, 150, 100);
+  const Decoded drawn = Capture(display);
+  EXPECT_EQ(drawn.at(left + 150, top + 100), kWhite);
+  EXPECT_EQ(drawn.at(left + 151, top + 100), kGrey);
+
+  ASSERT_TRUE(windows_->MovePointer(left + 250, top + 150));
+  const Decoded moved = Capture(display);
+  EXPECT_EQ(moved.CountNot(left + 50, top + 50, 20, kGrey), 0) << "the pointer left behind";
+  EXPECT_GT(moved.CountNot(left + 250, top + 150, 20, kGrey), 10) << "no pointer drawn";
+  EXPECT_EQ(moved.at(left + 150, top + 100), kWhite);
+
+  // A window capture sees its own pixels change, through the frame's pixmap.
+  const Decoded before = Capture(windowId);
+  ASSERT_EQ(before.width, width);
+  EXPECT_EQ(before.at(20, 30), kGrey);
+  EXPECT_EQ(Capture(windowId).rgb, before.rgb);
+  DrawPixel(window, 20, 30);
+  const Decoded after = Capture(windowId);
+  EXPECT_EQ(after.at(20, 30), kWhite);
+  EXPECT_EQ(after.at(21, 30), kGrey);
+}
+
+// The platform's side of reuse: looks stay equal while nothing changes, and move on with damage,
+// a pointer move and an unmapped window.
+TEST_F(CaptureReuseTest, LooksStayEqualOnlyWhileNothingChanges) {
+  TestWindowOptions options;
+  options.x = 100;
+  options.y = 100;
+  options.colour = kGrey;
+  options.title = "Looks";
+  const Window window = windows_->Create(options);
+  ASSERT_NE(window, kNoWindow);
+  const Content content = Snapshot();
+  CaptureSource screen{CaptureSource::Kind::kDisplay, content.displays.at(0).id,
+                       content.displays[0].frame};
+  CaptureSource alone{CaptureSource::Kind::kWindow, static_cast<std::uint32_t>(window), {}};
+  ASSERT_TRUE(windows_->MovePointer(20, 20));
+
+  ASSERT_TRUE(desktop_->Look(screen, true).has_value());
+  const std::optional<SourceLook> still = desktop_->Look(screen, true);
+  ASSERT_TRUE(still.has_value());
+  EXPECT_EQ(desktop_->Look(screen, true), still);
+  DrawPixel(window, 5, 5);
+  const std::optional<SourceLook> damaged = desktop_->Look(screen, true);
+  EXPECT_NE(damaged, still);
+  ASSERT_TRUE(windows_->MovePointer(30, 20));
+  EXPECT_NE(desktop_->Look(screen, true), damaged);
+
+  desktop_->Look(alone, false);
+  const std::optional<SourceLook> shown = desktop_->Look(alone, false);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(desktop_->Look(alone, false), shown);
+  ASSERT_TRUE(windows_->IconifyAndWait(window));
+  EXPECT_EQ(desktop_->Look(alone, false), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvelle::window_helper::x11::testing

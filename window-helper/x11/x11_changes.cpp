@@ -1,0 +1,100 @@
+// Whether a source changed since it was last looked at: X Damage on the drawable that shows it,
+// the pointer's position and image serial from XFixes, and the frame's structure events for a
+// window (unmapped, moved, resized, destroyed).
+
+#include <X11/extensions/Xdamage.h>
+#include <xcb/xfixes.h>
+
+#include "x11_desktop_impl.h"
+#include "x11_reply.h"
+
+namespace orvelle::window_helper::x11 {
+
+std::optional<SourceLook> X11Desktop::Look(const CaptureSource& source, bool withPointer) {
+  std::lock_guard lock(mutex_);
+  if (!connected() || extensions_.damageEventBase < 0 || (withPointer && !extensions_.xfixes)) {
+    return std::nullopt;
+  }
+  if ((!tracking_ || tracking_->kind != source.kind || tracking_->id != source.id) &&
+      !Track(source)) {
+    return std::nullopt;
+  }
+  // One round trip: once its answers are back, every notice the server sent before them is
+  // queued (the server keeps events and replies in order).
+  std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorCookie;
+  if (withPointer) cursorCookie = xcb_xfixes_get_cursor_image(connection_);
+  // A window's own map state: a minimised client is unmapped while its frame may still be shown.
+  auto attributes =
+      Await(connection_, xcb_get_window_attributes_reply,
+            xcb_get_window_attributes(
+                connection_, source.kind == CaptureSource::Kind::kWindow ? source.id : root_));
+  std::optional<PointerLook> pointer;
+  if (cursorCookie) {
+    auto cursor = Await(connection_, xcb_xfixes_get_cursor_image_reply, *cursorCookie);
+    if (cursor) pointer = PointerLook{true, cursor->x, cursor->y, cursor->cursor_serial};
+  }
+  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || (withPointer && !pointer)) {
+    // Gone or unmapped: nothing to watch until it is back, and then it starts afresh.
+    StopTracking();
+    return std::nullopt;
+  }
+  if (TakeChangeNotices()) {
+    ++changes_;
+    // Empties the damage so that the next change is reported again. It reaches the server before
+    // any capture that follows, so what changed until then is in that capture.
+    XDamageSubtract(display_, tracking_->damage, XCB_NONE, XCB_NONE);
+    XFlush(display_);
+  }
+  return SourceLook{changes_, pointer};
+}
+
+bool X11Desktop::Track(const CaptureSource& source) {
+  StopTracking();
+  xcb_window_t drawable = root_;
+  if (source.kind == CaptureSource::Kind::kWindow) {
+    Reply<xcb_generic_error_t> error;
+    const std::optional<xcb_window_t> frame = TopLevelOf(connection_, source.id, root_, error);
+    if (!frame) return false;
+    drawable = *frame;
+    // The frame's own changes, and its client's (unmapped, resized) reported on the frame.
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, drawable, XCB_CW_EVENT_MASK, &mask);
+  }
+  const XID damage = XDamageCreate(display_, drawable, XDamageReportNonEmpty);
+  XFlush(display_);
+  tracking_ = Tracking{source.kind, source.id, drawable, damage};
+  ++changes_;
+  return true;
+}
+
+void X11Desktop::StopTracking() {
+  if (!tracking_) return;
+  // Either may refer to something already gone; Xlib's handler drops those errors.
+  XDamageDestroy(display_, tracking_->damage);
+  if (tracking_->kind == CaptureSource::Kind::kWindow) {
+    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(connection_, tracking_->drawable, XCB_CW_EVENT_MASK, &none);
+  }
+  XFlush(display_);
+  TakeChangeNotices();
+  tracking_.reset();
+  ++changes_;
+}
+
+bool X11Desktop::TakeChangeNotices() {
+  bool changed = false;
+  XEvent event;
+  // Notices of Damage objects destroyed earlier are dropped with the others.
+  while (XCheckTypedEvent(display_, extensions_.damageEventBase + XDamageNotify, &event)) {
+    changed |= reinterpret_cast<const XDamageNotifyEvent&>(event).damage == tracking_->damage;
+  }
+  if (tracking_->kind == CaptureSource::Kind::kWindow) {
+    while (XCheckWindowEvent(display_, tracking_->drawable,
+                             StructureNotifyMask | SubstructureNotifyMask, &event)) {
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace orvelle::window_helper::x11
