@@ -32,6 +32,14 @@ struct Decoded {
     const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
     return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
   }
+  // The pixels of an area, row by row.
+  std::vector<std::uint32_t> Area(int x, int y, int width, int height) const {
+    std::vector<std::uint32_t> pixels;
+    for (int row = y; row < y + height; ++row) {
+      for (int column = x; column < x + width; ++column) pixels.push_back(at(column, row));
+    }
+    return pixels;
+  }
   // Pixels of the square around (x, y) that are not `colour`.
   int CountNot(int x, int y, int radius, std::uint32_t colour) const {
     int count = 0;
@@ -112,8 +120,9 @@ TEST_F(CaptureReuseTest, APixelChangeAndAPointerMoveReachTheNextCapture) {
   ASSERT_EQ(first.width, static_cast<int>(content.displays[0].frame.width));
   EXPECT_GT(first.CountNot(left + 50, top + 50, 20, kGrey), 10) << "no pointer drawn";
   EXPECT_EQ(first.at(left + 150, top + 100), kGrey);
-  // Nothing changed: the same picture (whether kept or taken again).
-  EXPECT_EQ(Capture(display).rgb, first.rgb);
+  // Nothing changed in the window: the same pixels there (whether kept or taken again). The
+  // window manager may still redraw its decoration after the window appeared.
+  EXPECT_EQ(Capture(display).Area(left, top, width, height), first.Area(left, top, width, height));
 
   DrawPixel(window, 150, 100);
   const Decoded drawn = Capture(display);
