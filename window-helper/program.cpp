@@ -9,21 +9,13 @@
 #include "transport.h"
 
 namespace orvelle::window_helper {
-namespace {
-
-// No desktop to serve (for X11: the display cannot be opened).
-constexpr int kNoDesktop = 1;
-
-}  // namespace
 
 int RunWindowHelper(int argc, char** argv,
                     const std::function<std::unique_ptr<Desktop>()>& makeDesktop,
                     Encoders encoders) {
   const CommandLine commandLine = ReadCommandLine(argc, argv);
   if (commandLine.permissions) {
-    std::unique_ptr<Desktop> desktop = makeDesktop();
-    if (!desktop) return kNoDesktop;
-    desktop->RequestPermissions();
+    makeDesktop()->RequestPermissions();
     return 0;
   }
   const Transport transport = OpenTransport(commandLine);
@@ -33,7 +25,6 @@ int RunWindowHelper(int argc, char** argv,
   std::signal(SIGPIPE, SIG_IGN);
 
   std::unique_ptr<Desktop> desktop = makeDesktop();
-  if (!desktop) return kNoDesktop;
   MainLoop mainLoop;
   Helper helper{*desktop, mainLoop, std::move(encoders)};
   std::thread reader([&] {

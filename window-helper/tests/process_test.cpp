@@ -3,13 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -186,6 +194,233 @@ TEST(HelperProtocol, ABurstIsAnsweredLineByLineInOrder) {
   ASSERT_GE(jpeg->size(), 3u);
   EXPECT_EQ((*jpeg)[0], 0xFF);
   EXPECT_EQ((*jpeg)[1], 0xD8);
+}
+
+// The helper as the worker keeps it running: requests written one by one, replies read as they
+// come, the process ended by closing its input.
+class RunningHelper {
+ public:
+  explicit RunningHelper(const std::vector<std::string>& environment) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).substr(0, 8) != "DISPLAY=") env.emplace_back(*e);
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<char*> envp, argv = {const_cast<char*>(kHelper.c_str()), nullptr};
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, kHelper.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~RunningHelper() {
+    closeInput();
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // The next reply line, or nothing when none came within the timeout or the output ended.
+  std::optional<std::string> reply(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fd{out_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // The exit status once the process ended within the timeout, else -1.
+  int exitStatus(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+json Parsed(const std::optional<std::string>& line) {
+  if (!line) return json();
+  return json::parse(*line, nullptr, false);
+}
+
+bool IsReply(const json& reply) {
+  return reply.is_object() && reply.size() == 1 &&
+         (reply.contains("result") || reply.contains("error"));
+}
+
+// The borrowed keycodes that a typing helper lists on the root window ("" when none).
+std::string TypingKeycodes(const std::string& display) {
+  const auto result = RunProcess({"xprop", "-root", "_ORVELLE_TYPING_KEYCODES"}, "", {display}, 10);
+  const std::size_t equals = result.out.find(" = ");
+  return equals == std::string::npos ? "" : result.out.substr(equals + 3);
+}
+
+std::string DisplayId(const std::string& display) {
+  const auto first = RunProcess({kHelper}, "{\"method\":\"windows\"}\n", {display}, 30);
+  const json listing = json::parse(first.out, nullptr, false);
+  if (!listing.contains("result") || listing["result"]["windows"].empty()) return "";
+  return listing["result"]["windows"][0]["id"];
+}
+
+// Characters that no layout has, so that each borrows a keycode and is paced.
+std::string SlowText() {
+  std::string text;
+  for (int i = 0; i < 900; ++i) text += "\u2603";
+  return text;
+}
+
+// Without a display, the helper answered "windows" with the Screen Recording refusal, which sends
+// a person to a permission that cannot be granted. It says what is missing instead.
+TEST(HelperProtocol, WithoutADisplayEachRequestSaysSo) {
+  const auto result =
+      RunProcess({kHelper},
+                 "{\"method\":\"windows\"}\n"
+                 "{\"method\":\"capture\",\"params\":{\"windowId\":\"display:1\"}}\n"
+                 "{\"method\":\"releasePointer\"}\n",
+                 kNoDisplay, 20);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(
+      Lines(result.out),
+      ::testing::ElementsAre("{\"error\":\"No X display is available.\"}",
+                             "{\"error\":\"No X display is available.\"}", "{\"result\":{}}"));
+}
+
+// With the X server gone the helper once ended through Xlib's default handler with status 1: the
+// request in flight and those after it got no reply. Now each gets its one reply and the helper
+// ends with its input, with status 0.
+TEST(HelperProtocol, TheXServerGoingAwayLeavesNoRequestUnanswered) {
+  for (const bool typing : {true, false}) {
+    SCOPED_TRACE(typing ? "during typing" : "during a capture loop");
+    auto server = std::make_unique<orvelle::testing::XServer>(
+        orvelle::testing::XServerOptions{.width = 640, .height = 480, .windowManager = true});
+    ASSERT_TRUE(server->ok()) << server->error();
+    const std::string display = "DISPLAY=" + server->display();
+    const std::string displayId = DisplayId(display);
+    ASSERT_FALSE(displayId.empty());
+    const std::string capture =
+        json{{"method", "capture"}, {"params", {{"windowId", displayId}, {"maxWidth", 320}}}}
+            .dump();
+    RunningHelper helper({display});
+    ASSERT_TRUE(helper.ok());
+    int sent = 0, answered = 0;
+    if (typing) {
+      helper.send(
+          json{{"method", "input"},
+               {"params", {{"action", "text"}, {"text", SlowText()}, {"windowId", displayId}}}}
+              .dump());
+      ++sent;
+      // Typing has begun once its first borrowed keycode is listed.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (TypingKeycodes(display).empty() && std::chrono::steady_clock::now() < deadline) {
+      }
+      ASSERT_FALSE(TypingKeycodes(display).empty());
+    } else {
+      for (; sent < 20; ++sent) helper.send(capture);
+      for (; answered < 3; ++answered) ASSERT_TRUE(IsReply(Parsed(helper.reply()))) << answered;
+    }
+    server.reset();
+    for (const std::string& request :
+         {std::string("{\"method\":\"windows\"}"), capture,
+          json{{"method", "input"},
+               {"params", {{"action", "click"}, {"x", 0.5}, {"y", 0.5}, {"windowId", displayId}}}}
+              .dump(),
+          std::string("{\"method\":\"releasePointer\"}"),
+          std::string("{\"method\":\"windows\"}")}) {
+      helper.send(request);
+      ++sent;
+    }
+    helper.closeInput();
+    json last;
+    for (; answered < sent; ++answered) {
+      last = Parsed(helper.reply());
+      ASSERT_TRUE(IsReply(last)) << "reply " << answered << " of " << sent;
+    }
+    EXPECT_EQ(last, json({{"error", "The connection to the X display was lost."}}));
+    EXPECT_EQ(helper.reply(std::chrono::seconds(5)), std::nullopt) << "a reply too many";
+    EXPECT_EQ(helper.exitStatus(), 0);
+  }
+}
+
+// Keycodes borrowed for typing stayed remapped after a kill -9 until the next typing request; the
+// next helper puts them back as it starts, before any request.
+TEST(HelperProtocol, KeycodesLeftByAKilledHelperAreRestoredAtStart) {
+  orvelle::testing::XServer server({.width = 640, .height = 480, .windowManager = true});
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string display = "DISPLAY=" + server.display();
+  const std::string displayId = DisplayId(display);
+  ASSERT_FALSE(displayId.empty());
+  const auto keymap = [&] { return RunProcess({"xmodmap", "-pke"}, "", {display}, 10).out; };
+  const std::string before = keymap();
+  {
+    RunningHelper typist({display});
+    ASSERT_TRUE(typist.ok());
+    typist.send(
+        json{{"method", "input"},
+             {"params", {{"action", "text"}, {"text", SlowText()}, {"windowId", displayId}}}}
+            .dump());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (TypingKeycodes(display).empty() && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_FALSE(TypingKeycodes(display).empty());
+    ::kill(typist.pid(), SIGKILL);
+    EXPECT_EQ(typist.exitStatus(), -1);
+  }
+  ASSERT_FALSE(TypingKeycodes(display).empty()) << "nothing was left to restore";
+  ASSERT_NE(keymap(), before);
+
+  RunningHelper next({display});
+  ASSERT_TRUE(next.ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!TypingKeycodes(display).empty() && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_EQ(TypingKeycodes(display), "");
+  EXPECT_EQ(keymap(), before);
+  next.closeInput();
+  EXPECT_EQ(next.exitStatus(), 0);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void X11Desktop::Capture(const CaptureSource& source, const CaptureConfiguration
   {
     std::lock_guard lock(mutex_);
     if (!connected()) {
-      error = "No X display is available.";
+      error = Unavailable();
     } else if (!extensions_.shm) {
       error = "The X server has no shared-memory images (MIT-SHM).";
     } else if (source.kind == CaptureSource::Kind::kDisplay) {

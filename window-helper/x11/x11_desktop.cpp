@@ -25,6 +25,13 @@ namespace {
 // vanished) is dropped here, and the caller sees the failure in the reply it checks.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
+// Xlib's default handlers for a broken connection print and end the process, so the request in
+// hand and those after it would get no reply. With these Xlib marks the display dead instead, and
+// connected() sees the broken connection: every request is answered and the helper ends with its
+// input, as always.
+int IgnoreBrokenConnection(Display*) { return 0; }
+void KeepRunning(Display*, void*) {}
+
 void PrepareXlib() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -32,6 +39,7 @@ void PrepareXlib() {
     // know (and this must come before the first display is opened).
     XInitThreads();
     XSetErrorHandler(IgnoreXError);
+    XSetIOErrorHandler(IgnoreBrokenConnection);
   });
 }
 
@@ -124,6 +132,7 @@ X11Desktop::X11Desktop(const std::string& displayName) {
   PrepareXlib();
   display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
   if (display_ == nullptr) return;
+  XSetIOErrorExitHandler(display_, KeepRunning, nullptr);
   connection_ = XGetXCBConnection(display_);
   const xcb_setup_t* setup = xcb_get_setup(connection_);
   // Only the default screen is served.
@@ -153,17 +162,31 @@ X11Desktop::X11Desktop(const std::string& displayName) {
     xcb_composite_redirect_subwindows(connection_, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_flush(connection_);
   }
+  // A helper killed while typing left borrowed keycodes mapped; they go back now, not only at the
+  // next typing request, so the desktop's keyboard is whole again as soon as a helper runs.
+  TypingMarker();
 }
 
 X11Desktop::~X11Desktop() {
   if (display_ == nullptr) return;
+  // Closing a broken display runs the extensions' close hooks over state that their failed
+  // requests already freed; the process ends right after, which releases it all.
+  if (!connected()) return;
   segment_.Release();
   XCloseDisplay(display_);
 }
 
-bool X11Desktop::ScreenRecordingAllowed() { return connected() && extensions_.xtest; }
+std::string X11Desktop::Unavailable() const {
+  return connection_ == nullptr ? "No X display is available."
+                                : "The connection to the X display was lost.";
+}
 
-bool X11Desktop::AccessibilityTrusted() { return connected() && extensions_.xtest; }
+// X has no such permissions. Without a usable display (none at all, or its connection lost) the
+// answer is yes as well: nothing was refused, and the snapshot that follows says what is wrong,
+// where a refusal would send a person to a permission that cannot be granted.
+bool X11Desktop::ScreenRecordingAllowed() { return !connected() || extensions_.xtest; }
+
+bool X11Desktop::AccessibilityTrusted() { return !connected() || extensions_.xtest; }
 
 // X has no permission prompts.
 void X11Desktop::RequestPermissions() {}

@@ -10,8 +10,9 @@
 namespace orvelle::window_helper {
 
 // Connects to the X display `displayName` (empty: $DISPLAY). Never fails: without a usable display
-// both permissions answer no, so the logic reports the missing Screen Recording permission, and
-// every other operation fails cleanly.
+// (none, or a connection that broke later) both permissions answer yes, since nothing refused
+// them, the snapshot and capture fail with a text that says so, and every other operation fails
+// cleanly.
 std::unique_ptr<Desktop> MakeX11Desktop(const std::string& displayName = {});
 
 }  // namespace orvelle::window_helper

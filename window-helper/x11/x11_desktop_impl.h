@@ -118,7 +118,12 @@ class X11Desktop final : public Desktop {
   void TypeText(std::u16string_view units, KeyDestination destination) override;
 
  private:
-  bool connected() const { return connection_ != nullptr; }
+  // Opened, and not broken since (the X server may go away while the helper runs).
+  bool connected() const {
+    return connection_ != nullptr && xcb_connection_has_error(connection_) == 0;
+  }
+  // The failure text of an operation without a connected display.
+  std::string Unavailable() const;
 
   // --- x11_clients.cpp --- (callers hold mutex_)
   // The managed client windows, front to back (the reverse of the X stacking list), all of them,

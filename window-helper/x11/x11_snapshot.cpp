@@ -13,7 +13,7 @@ void X11Desktop::RequestContent(ContentCompletion done) {
   {
     std::lock_guard lock(mutex_);
     if (!connected()) {
-      delivery.error = "No X display is available.";
+      delivery.error = Unavailable();
     } else if (!extensions_.randr) {
       delivery.error = "The X server does not report its monitors (RandR 1.5 is missing).";
     } else {

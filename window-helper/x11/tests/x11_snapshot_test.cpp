@@ -306,15 +306,17 @@ TEST(StaleStackingListTest, WindowsThatVanishedAreLeftOut) {
   XCloseDisplay(display);
 }
 
-TEST(X11DesktopWithoutServerTest, AnswersNoAndFailsCleanly) {
+// No display is no refused permission: the permissions answer yes, and the snapshot says what is
+// wrong.
+TEST(X11DesktopWithoutServerTest, GrantsThePermissionsAndFailsCleanly) {
   std::unique_ptr<Desktop> desktop = MakeX11Desktop(":65000");
-  EXPECT_FALSE(desktop->ScreenRecordingAllowed());
-  EXPECT_FALSE(desktop->AccessibilityTrusted());
+  EXPECT_TRUE(desktop->ScreenRecordingAllowed());
+  EXPECT_TRUE(desktop->AccessibilityTrusted());
   std::optional<ContentDelivery> delivered;
   desktop->RequestContent([&](ContentDelivery delivery) { delivered = std::move(delivery); });
   ASSERT_TRUE(delivered.has_value());
   EXPECT_FALSE(delivered->content.has_value());
-  EXPECT_TRUE(delivered->error.has_value());
+  EXPECT_EQ(delivered->error, "No X display is available.");
   EXPECT_TRUE(desktop->OnScreenWindows().empty());
 }
 
