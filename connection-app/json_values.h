@@ -10,6 +10,10 @@
 
 namespace orvelle::connection_app {
 
+// UTF-8 text as a QString, every character kept: QString::fromUtf8 would drop a leading U+FEFF
+// as a byte-order mark, though in a JSON string it is part of the value.
+QString TextFromUtf8(const std::string& text);
+
 // The member as text when it is a string.
 std::optional<QString> StringMember(const std::optional<nlohmann::json>& object, const char* key);
 

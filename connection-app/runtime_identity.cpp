@@ -2,9 +2,7 @@
 // replaced by an identical copy (new inode, same bytes, mode and extended attributes).
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,6 +14,7 @@
 #include <QUuid>
 
 #include "connection_controller.h"
+#include "runtime_copy.h"
 
 namespace orvelle::connection_app {
 
@@ -29,32 +28,6 @@ constexpr std::size_t kMarkerLimit = 4096;
 
 bool ConcernsIdentity(const std::filesystem::path& name) {
   return name == "Tessaro" || name.extension() == ".dylib";
-}
-
-// Extended attributes the file system cannot hold (or holds none of) are not an error.
-bool CopyExtendedAttributes(const std::string& from, const std::string& to) {
-  ssize_t size = ::llistxattr(from.c_str(), nullptr, 0);
-  if (size < 0) return errno == ENOTSUP;
-  std::vector<char> names(static_cast<std::size_t>(size));
-  size = ::llistxattr(from.c_str(), names.data(), names.size());
-  if (size < 0) return false;
-  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
-    const char* name = names.data() + at;
-    at += std::char_traits<char>::length(name) + 1;
-    ssize_t length = ::lgetxattr(from.c_str(), name, nullptr, 0);
-    if (length < 0) return false;
-    std::vector<char> value(static_cast<std::size_t>(length));
-    length = ::lgetxattr(from.c_str(), name, value.data(), value.size());
-    if (length < 0 || ::lsetxattr(to.c_str(), name, value.data(), length, 0) != 0) return false;
-  }
-  return true;
-}
-
-// Copies content and permission bits, then the extended attributes.
-bool CopyRuntimeFile(const std::string& from, const std::string& to) {
-  std::error_code error;
-  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, error) &&
-         CopyExtendedAttributes(from, to);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #pragma once
 // Texts shown as written, whether they are the app's own or the worker's. Qt reads a single "&"
-// in a button or menu title as a shortcut marker; doubling it makes the title show as written.
+// in a button or menu title as a shortcut marker, and a menu item's text after a tab as its
+// shortcut, drawn in a column of its own; doubling the "&" and showing a tab as the space it
+// stands for keeps the whole title in place.
 
 #include <QString>
 
 namespace orvelle::connection_app {
 
-inline QString ShownAsWritten(QString title) { return title.replace('&', "&&"); }
+inline QString ShownAsWritten(QString title) { return title.replace('&', "&&").replace('\t', ' '); }
 
 }  // namespace orvelle::connection_app
 

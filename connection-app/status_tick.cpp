@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "connection_controller.h"
+#include "json_values.h"
 #include "sharing_colours.h"
 #include "shown_as_written.h"
 #include "status_item.h"
@@ -49,14 +50,14 @@ void ConnectionController::tick(QObject*) {
 }
 
 void ConnectionController::showStatus(const StatusView& view) {
-  const QString text = QString::fromStdString(view.statusText);
+  const QString text = TextFromUtf8(view.statusText);
   status->setText(text);
   statusMenu->setText(ShownAsWritten(text));
   item->setToolTip(ToolTipAsWritten(text));
-  if (!item->hasImage()) item->setTitle(QString::fromStdString(view.title));
+  if (!item->hasImage()) item->setTitle(TextFromUtf8(view.title));
   disconnectButton->setEnabled(view.disconnectEnabled);
-  sharingHeading->setText(QString::fromStdString(view.heading));
-  sharingDetail->setText(QString::fromStdString(view.detail));
+  sharingHeading->setText(TextFromUtf8(view.heading));
+  sharingDetail->setText(TextFromUtf8(view.detail));
   SetBackground(sharingPanel, PanelColour(view.colour));
 }
 

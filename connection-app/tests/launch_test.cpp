@@ -96,6 +96,39 @@ TEST_F(LaunchTest, CarriesTheStoredSettingsForward) {
   }
 }
 
+// A leading U+FEFF is part of a JSON string; dropped on reading, it let a name or server through
+// that the checks refuse.
+TEST_F(LaunchTest, AStoredLeadingByteOrderMarkIsKeptAndRefused) {
+  struct Row {
+    const char* label;
+    std::string settings;
+    const char* alert;
+    QString name;
+  };
+  const Row rows[] = {
+      {"name",
+       "{\"name\":\"\xEF\xBB\xBF"
+       "Desk\",\"gatewayServer\":\"gw\",\"connect\":true}",
+       "Choose a computer name", QString(QChar(0xFEFF)) + "Desk"},
+      {"server",
+       "{\"name\":\"Desk\",\"gatewayServer\":\"\xEF\xBB\xBF"
+       "gw\",\"connect\":true}",
+       "Orvelle Remote Control server", "Desk"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Write("connection-settings.json", row.settings);
+    alerts.clear();
+    MakeController();
+    Launch();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].messageText, row.alert);
+    EXPECT_EQ(Contents("connection-settings.json"), row.settings);
+    EXPECT_EQ(controller->nameField->text(), row.name);
+    KillWorker();
+  }
+}
+
 // config.xml as a FIFO once blocked the launch for good. Every file the launch reads, hostile,
 // reads as absent: the launch finishes, asks for the server and writes settings of its own.
 TEST_F(LaunchTest, HostileFilesReadAsAbsentWithoutStallingTheLaunch) {

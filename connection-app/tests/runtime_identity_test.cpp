@@ -92,6 +92,18 @@ TEST_F(RuntimeIdentityTest, TheMarkerDecidesWhetherToRefresh) {
   }
 }
 
+// A marker that cannot be read is no marker; one that cannot be replaced stops the start quietly.
+TEST_F(RuntimeIdentityTest, AFolderAsMarkerStopsTheStartWithoutAMessage) {
+  Write("Tessaro", "worker", 0755);
+  std::filesystem::create_directories(File(".runtime-file-identity-version/inside"));
+  controller->status->setText("before");
+  const ino_t inode = Inode("Tessaro");
+  EXPECT_FALSE(controller->refreshRuntimeIdentity());
+  EXPECT_NE(Inode("Tessaro"), inode);
+  EXPECT_EQ(StatusLine(), "before");
+  EXPECT_TRUE(std::filesystem::is_directory(File(".runtime-file-identity-version")));
+}
+
 TEST_F(RuntimeIdentityTest, RefusesWhatIsNotARegularFileOfAtMost64MiB) {
   struct Row {
     const char* label;

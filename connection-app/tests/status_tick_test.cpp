@@ -184,6 +184,14 @@ TEST_F(StatusTickTest, TheWorkersTextShowsAsWritten) {
   }
 }
 
+TEST_F(StatusTickTest, ATabInTheMessageStaysInTheMenuItemsText) {
+  WriteStatus({{"state", "connected"}, {"message", "R&D\tgateway\tport 443"}}, 1);
+  controller->tick();
+  // A menu item's text after a tab is drawn in the shortcut column, apart from the rest.
+  EXPECT_EQ(controller->statusMenu->text(), "R&&D gateway port 443");
+  EXPECT_EQ(controller->status->text(), "R&D\tgateway\tport 443");
+}
+
 TEST_F(StatusTickTest, AnIconKeepsTheTitleEmpty) {
   std::filesystem::create_directories(File("VelmarGatewayConnection.app/Contents/Resources"));
   std::filesystem::copy_file(ICON_FILE,
