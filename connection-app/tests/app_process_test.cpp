@@ -61,6 +61,17 @@ TEST_F(AppProcessTest, StartsTheWorkerWhichOutlivesTheApp) {
   ::kill(app, SIGKILL);
   orvelle::testing::StopProcess(std::exchange(app, -1));
   EXPECT_TRUE(Running(worker));
+
+  // The worker holds nothing of the app's claim on the runtime folder: a new copy runs and
+  // takes the settings over.
+  Write("connection-settings.json",
+        R"({"name":"Desk","gatewayServer":"gw.example","connect":false,"run":false})");
+  app = orvelle::testing::StartProcess(
+      {File("VelmarGatewayConnection.app/Contents/MacOS/VelmarGatewayConnection").string()},
+      {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_GT(app, 0);
+  EXPECT_TRUE(WaitFor(
+      [&] { return Json("connection-settings.json").value_or(nlohmann::json())["run"] == true; }));
   ::kill(-worker, SIGKILL);
   EXPECT_TRUE(WaitFor([&] { return !Running(worker); }));
 }

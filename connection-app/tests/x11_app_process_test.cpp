@@ -46,15 +46,31 @@ class AppOnDesktopTest : public ControllerTest {
     }
     for (const std::string& pid : Lines("starts.log")) ::kill(-std::stoi(pid), SIGKILL);
   }
+  pid_t Launch() const {
+    return orvelle::testing::StartProcess(
+        {File("VelmarGatewayConnection.app/Contents/MacOS/VelmarGatewayConnection").string()});
+  }
   // The app's exit status once it has ended.
-  std::optional<int> Exited() {
+  std::optional<int> Exited() { return Exited(app_); }
+  // A copy's exit status once it has ended; the pid is then forgotten.
+  static std::optional<int> Exited(pid_t& pid) {
     int status = 0;
-    if (app_ <= 0 || ::waitpid(app_, &status, WNOHANG) != app_) return std::nullopt;
-    app_ = -1;
+    if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
+    pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   pid_t app_ = -1;
 };
+
+// The app's windows that are on screen now.
+std::vector<std::string> ShownWindows() { return WindowsNamed("^Orvelle Remote Control$"); }
+
+// The main window among the app's windows: the one at its fixed size.
+std::optional<std::string> MainWindow(const std::vector<std::string>& windows) {
+  for (const std::string& window : windows)
+    if (Xdotool({"getwindowgeometry", window}).find("500x559") != std::string::npos) return window;
+  return std::nullopt;
+}
 
 // Each window's close button, as far as the window has one.
 void CloseAll(const std::vector<std::string>& windows) {
@@ -62,8 +78,7 @@ void CloseAll(const std::vector<std::string>& windows) {
 }
 
 TEST_F(AppOnDesktopTest, ClosingAsksAndQuitEndsAppAndWorker) {
-  app_ = orvelle::testing::StartProcess(
-      {File("VelmarGatewayConnection.app/Contents/MacOS/VelmarGatewayConnection").string()});
+  app_ = Launch();
   ASSERT_GT(app_, 0);
   ASSERT_TRUE(WaitFor([&] { return Starts() == 1; }));
   std::vector<std::string> windows;
@@ -94,6 +109,45 @@ TEST_F(AppOnDesktopTest, ClosingAsksAndQuitEndsAppAndWorker) {
       (nlohmann::json{
           {"name", "Desk"}, {"gatewayServer", "gw.example"}, {"connect", false}, {"run", false}}));
   EXPECT_TRUE(WaitFor([&] { return Lines("terminated.log") == Lines("starts.log"); }));
+}
+
+// A second launch in the same runtime folder shows the running copy's main window and exits; it
+// starts no worker of its own.
+TEST_F(AppOnDesktopTest, ASecondLaunchShowsTheRunningCopyAndEnds) {
+  app_ = Launch();
+  ASSERT_GT(app_, 0);
+  ASSERT_TRUE(WaitFor([&] { return Starts() == 1 && ShownWindows().size() == 2; }));
+  std::optional<std::string> main = MainWindow(ShownWindows());
+  ASSERT_TRUE(main);
+  Xdotool({"windowminimize", *main});
+  ASSERT_TRUE(WaitFor([&] { return ShownWindows().size() == 1; }));
+
+  pid_t second = Launch();
+  ASSERT_GT(second, 0);
+  std::optional<int> status;
+  ASSERT_TRUE(WaitFor([&] { return (status = Exited(second)).has_value(); }));
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(WaitFor([&] { return ShownWindows().size() == 2; }));
+  EXPECT_EQ(MainWindow(ShownWindows()), main);
+  EXPECT_FALSE(Exited());
+  EXPECT_EQ(Starts(), 1);
+}
+
+// Two copies started at once: one ends, the other runs the one worker.
+TEST_F(AppOnDesktopTest, TwoCopiesStartedTogetherRunOneWorker) {
+  app_ = Launch();
+  pid_t second = Launch();
+  ASSERT_GT(app_, 0);
+  ASSERT_GT(second, 0);
+  std::optional<int> first, other;
+  ASSERT_TRUE(WaitFor([&] {
+    first = first ? first : Exited();
+    other = other ? other : Exited(second);
+    return first.has_value() != other.has_value() && ShownWindows().size() == 2 && Starts() >= 1;
+  }));
+  EXPECT_EQ(first.value_or(*other), 0);
+  EXPECT_EQ(Starts(), 1);
+  if (second > 0) std::swap(app_, second);  // the survivor is ended by the fixture
 }
 
 }  // namespace
