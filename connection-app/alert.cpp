@@ -17,7 +17,10 @@ int ConnectionController::runAlert(const Alert& alert) {
   if (answerAlert) {
     answer = answerAlert(alert);
   } else {
-    QMessageBox box(QMessageBox::Warning, "Orvelle Remote Control", alert.messageText);
+    // A child of the main window, and above the windows that stay on top, so that the sharing
+    // panel never covers its buttons.
+    QMessageBox box(QMessageBox::Warning, "Orvelle Remote Control", alert.messageText,
+                    QMessageBox::NoButton, window, Qt::Dialog | Qt::WindowStaysOnTopHint);
     box.setInformativeText(alert.informativeText);
     std::vector<QPushButton*> buttons;
     // One role for all keeps the buttons in the order given.

@@ -66,6 +66,11 @@ bool ConnectionController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window && !terminating) windowShouldClose(window);
     return true;
   }
+  // The panel stays on screen from launch to exit. Its hints ask for no minimise button, but some
+  // window managers (openbox) minimise it anyway: it comes back at once.
+  if (event->type() == QEvent::WindowStateChange && watched == sharingPanel &&
+      sharingPanel->isMinimized())
+    QTimer::singleShot(0, sharingPanel, [panel = sharingPanel] { panel->showNormal(); });
   return QObject::eventFilter(watched, event);
 }
 

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <sstream>
 
 #include <x_server.h>
@@ -109,6 +110,41 @@ TEST_F(AppOnDesktopTest, ClosingAsksAndQuitEndsAppAndWorker) {
       (nlohmann::json{
           {"name", "Desk"}, {"gatewayServer", "gw.example"}, {"connect", false}, {"run", false}}));
   EXPECT_TRUE(WaitFor([&] { return Lines("terminated.log") == Lines("starts.log"); }));
+}
+
+// Top-level windows from the bottom up, as the window manager stacks them.
+std::vector<std::string> Stacking() {
+  std::string list = RunOnDisplay({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+  std::vector<std::string> windows;
+  for (std::size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 1))
+    windows.push_back(std::to_string(std::stoul(list.substr(at), nullptr, 16)));
+  return windows;
+}
+
+// The quit confirmation comes above the sharing panel, which would otherwise cover its buttons
+// on a small screen.
+TEST_F(AppOnDesktopTest, TheQuitConfirmationIsAboveTheSharingPanel) {
+  app_ = Launch();
+  ASSERT_GT(app_, 0);
+  std::vector<std::string> windows;
+  ASSERT_TRUE(WaitFor([&] { return (windows = ShownWindows()).size() == 2; }));
+  std::optional<std::string> main = MainWindow(windows);
+  ASSERT_TRUE(main);
+  const std::string panel = windows[0] == *main ? windows[1] : windows[0];
+  CloseThroughWindowManager(std::stoul(*main));
+  std::vector<std::string> shown;
+  ASSERT_TRUE(WaitFor([&] { return (shown = ShownWindows()).size() == 3; }));
+  std::string alert;
+  for (const std::string& window : shown)
+    if (window != *main && window != panel) alert = window;
+  const std::vector<std::string> stacking = Stacking();
+  auto alertAt = std::find(stacking.begin(), stacking.end(), alert);
+  auto panelAt = std::find(stacking.begin(), stacking.end(), panel);
+  ASSERT_NE(alertAt, stacking.end());
+  ASSERT_NE(panelAt, stacking.end());
+  EXPECT_GT(alertAt, panelAt);
+  Xdotool({"key", "Escape"});
+  EXPECT_TRUE(WaitFor([&] { return ShownWindows().size() == 2; }));
 }
 
 // A second launch in the same runtime folder shows the running copy's main window and exits; it

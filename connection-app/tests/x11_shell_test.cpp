@@ -48,6 +48,18 @@ TEST_F(DesktopShellTest, TheSharingPanelIsOnEveryWorkspaceAndAboveTheOthers) {
   RunOnDisplay({"xdotool", "set_desktop", "0"});
 }
 
+// openbox offers to minimise the panel whatever its hints say; it comes back by itself.
+TEST_F(DesktopShellTest, AMinimisedPanelComesBack) {
+  QWidget* panel = controller->sharingPanel;
+  auto normal = [&] {
+    return Viewable(panel) && Property(panel, "WM_STATE").find("Normal") != std::string::npos;
+  };
+  ASSERT_TRUE(WaitFor(normal));
+  RunOnDisplay({"xdotool", "windowminimize", std::to_string(panel->winId())});
+  EXPECT_TRUE(WaitFor(normal));
+  EXPECT_FALSE(panel->isMinimized());
+}
+
 TEST_F(DesktopShellTest, TheCloseButtonAsksToQuitAndTheWindowStays) {
   ASSERT_TRUE(WaitFor([&] {
     return Property(controller->window, "WM_STATE").find("Normal") != std::string::npos;
