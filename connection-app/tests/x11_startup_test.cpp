@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <functional>
 
 #include <private_network.h>
 #include <x_server.h>
@@ -54,20 +55,25 @@ void Click(QWidget* widget) {
                 std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
 }
 
-// Once an alert is open and has the focus, presses key on the keyboard; *pressed tells when.
-void PressInNextAlert(const std::string& key, bool* pressed) {
-  *pressed = false;
+// Once an alert is open and has the focus, answers it from outside the app, as the user would;
+// *answered tells when.
+void AnswerNextAlert(std::function<void(QMessageBox*)> answer, bool* answered) {
+  *answered = false;
   auto* poll = new QTimer;
   poll->setInterval(20);
-  QObject::connect(poll, &QTimer::timeout, [poll, key, pressed] {
+  QObject::connect(poll, &QTimer::timeout, [poll, answer, answered] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isActiveWindow()) return;
     poll->stop();
     poll->deleteLater();
-    RunOnDisplay({"xdotool", "key", key});
-    *pressed = true;
+    answer(box);
+    *answered = true;
   });
   poll->start();
+}
+
+void PressInNextAlert(const std::string& key, bool* pressed) {
+  AnswerNextAlert([key](QMessageBox*) { RunOnDisplay({"xdotool", "key", key}); }, pressed);
 }
 
 class StartupOnDesktopTest : public ControllerTest {
@@ -133,12 +139,16 @@ TEST_F(StartupOnDesktopTest, TheServiceLineAndTheButtonFollowTheListenerAndTheDi
   EXPECT_EQ(serviceText(),
             "Startup registered · Screen Sharing needs approval in Settings" + kSecondLine);
 
-  // Escape chooses "Cancel": still registered.
+  // Escape and the alert's close button choose "Cancel": still registered.
   PressInNextAlert("Escape", &pressed);
   Click(controller->serviceButton);
   ASSERT_TRUE(WaitFor([&] { return pressed && !QApplication::activeModalWidget(); }));
   EXPECT_TRUE(EntryIsOwn(executable));
   EXPECT_EQ(controller->serviceButton->text(), "Server unregister");
+  AnswerNextAlert([](QMessageBox* box) { CloseThroughWindowManager(box->winId()); }, &pressed);
+  Click(controller->serviceButton);
+  ASSERT_TRUE(WaitFor([&] { return pressed && !QApplication::activeModalWidget(); }));
+  EXPECT_TRUE(EntryIsOwn(executable));
 
   // Unregister through the dialog.
   PressInNextAlert("Return", &pressed);
