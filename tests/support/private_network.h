@@ -10,7 +10,8 @@ namespace orvelle::testing {
 // Moves this process, and every process it starts from now on, into a new network namespace with
 // its loopback interface up. As root the namespace is made directly; otherwise inside a user
 // namespace that maps the process's own user and group. Call it from main while the process has
-// one thread. Returns what prevented it, or an empty string.
+// one thread. Returns what prevented it, or an empty string. Start X servers before it: a server
+// inside would see none of the machine's displays and take a number already in use.
 std::string EnterPrivateNetwork();
 
 // What EnterPrivateNetwork returned, or a note that it was not called: a test that needs the
