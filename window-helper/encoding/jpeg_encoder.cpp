@@ -1,46 +1,258 @@
-// JPEG through TurboJPEG: it reads the captured BGRX rows directly, with no conversion pass.
+// JPEG through libjpeg-turbo's libjpeg interface: it reads the captured BGRX rows directly, with no
+// conversion pass. A large picture is encoded in horizontal strips on several threads and the
+// strips' entropy-coded data joined into one baseline file: every strip starts at a row of MCUs,
+// the file has a restart marker after every such row (which resets the DC prediction, so a strip
+// needs nothing of the one before), and all strips share the same tables. The joined file decodes
+// to exactly what one encoding of the whole picture with the same restart interval decodes to.
 
-#include <turbojpeg.h>
+// jpeglib.h uses size_t and FILE without including their headers.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "image_encoding.h"
+#include "strip_workers.h"
 
 namespace orvelle::window_helper {
 namespace {
 
-struct TurboJpegCloser {
-  void operator()(void* handle) const { tjDestroy(handle); }
+constexpr int kMcuRows = 16;  // pixel rows per MCU row at 4:2:0
+// Fewer MCU rows than this per strip cost more in per-strip setup and wake-ups than they save
+// (a 1080p picture is 4 strips, a 4K one 8).
+constexpr int kLeastMcuRowsPerStrip = 16;
+constexpr std::uint8_t kMarker = 0xFF;
+constexpr std::uint8_t kFirstRestart = 0xD0;  // RST0; RST0-RST7 count the intervals modulo 8
+constexpr std::uint8_t kStartOfFrame = 0xC0;  // baseline
+constexpr std::uint8_t kStartOfScan = 0xDA;
+
+struct ErrorExit {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
 };
 
-// A compressor handle is not thread-safe but costs an allocation to make, so each thread keeps one.
-tjhandle ThreadCompressor() {
-  thread_local std::unique_ptr<void, TurboJpegCloser> handle(tjInitCompress());
-  return handle.get();
+// libjpeg's default error handler ends the process; this one returns to the encoding call.
+[[noreturn]] void JumpBack(j_common_ptr common) {
+  std::longjmp(reinterpret_cast<ErrorExit*>(common->err)->jump, 1);
 }
+
+void Silent(j_common_ptr, int) {}
+
+// A compressor per thread: making one allocates its memory pools.
+struct Compressor {
+  Compressor() {
+    cinfo.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = JumpBack;
+    error.manager.emit_message = Silent;
+    jpeg_create_compress(&cinfo);
+  }
+  ~Compressor() { jpeg_destroy_compress(&cinfo); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  ErrorExit error;
+  jpeg_compress_struct cinfo{};
+};
+
+// A libjpeg destination that writes into a buffer the thread keeps between pictures: no
+// allocation, and no fresh pages to fault in, once it has grown to the size pictures need.
+struct ReusedDestination {
+  jpeg_destination_mgr manager{};
+  std::vector<std::uint8_t>* buffer = nullptr;
+  std::size_t size = 0;  // bytes written, once finished
+};
+
+ReusedDestination& DestinationOf(j_compress_ptr cinfo) {
+  return *reinterpret_cast<ReusedDestination*>(cinfo->dest);
+}
+
+void StartDestination(j_compress_ptr cinfo) {
+  ReusedDestination& destination = DestinationOf(cinfo);
+  if (destination.buffer->size() < 65536) destination.buffer->resize(65536);
+  destination.manager.next_output_byte = destination.buffer->data();
+  destination.manager.free_in_buffer = destination.buffer->size();
+}
+
+boolean GrowDestination(j_compress_ptr cinfo) {
+  // Called when the buffer is full: it doubles, and writing goes on where it stopped.
+  ReusedDestination& destination = DestinationOf(cinfo);
+  const std::size_t used = destination.buffer->size();
+  destination.buffer->resize(used * 2);
+  destination.manager.next_output_byte = destination.buffer->data() + used;
+  destination.manager.free_in_buffer = destination.buffer->size() - used;
+  return TRUE;
+}
+
+void FinishDestination(j_compress_ptr cinfo) {
+  ReusedDestination& destination = DestinationOf(cinfo);
+  destination.size = destination.buffer->size() - destination.manager.free_in_buffer;
+}
+
+// Encodes rows [first, end) of the image as a file of its own into `out` (its first `size`
+// bytes); false on failure. Locals are plain data: the error handler jumps out of libjpeg past
+// them.
+bool EncodeRows(const ImageView& image, int first, int end, int quality, bool restarts,
+                std::vector<std::uint8_t>& out, std::size_t& size) {
+  thread_local Compressor compressor;
+  jpeg_compress_struct& cinfo = compressor.cinfo;
+  ReusedDestination destination;
+  destination.manager.init_destination = StartDestination;
+  destination.manager.empty_output_buffer = GrowDestination;
+  destination.manager.term_destination = FinishDestination;
+  destination.buffer = &out;
+  if (setjmp(compressor.error.jump) != 0) {
+    jpeg_abort_compress(&cinfo);
+    cinfo.dest = nullptr;
+    return false;
+  }
+  cinfo.dest = &destination.manager;
+  cinfo.image_width = static_cast<JDIMENSION>(image.width);
+  cinfo.image_height = static_cast<JDIMENSION>(end - first);
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&cinfo);  // YCbCr, 2x2 luma sampling (4:2:0), the standard Huffman tables
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.restart_in_rows = restarts ? 1 : 0;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[kMcuRows];
+    JDIMENSION count = 0;
+    for (; count < kMcuRows && cinfo.next_scanline + count < cinfo.image_height; ++count) {
+      rows[count] = const_cast<JSAMPROW>(
+          image.pixels +
+          static_cast<std::size_t>(first + cinfo.next_scanline + count) * image.stride);
+    }
+    jpeg_write_scanlines(&cinfo, rows, count);
+  }
+  jpeg_finish_compress(&cinfo);
+  cinfo.dest = nullptr;  // the destination lives on this stack frame only
+  size = destination.size;
+  return true;
+}
+
+// Where a file's scan data begins (just after the start-of-scan segment), and where its
+// start-of-frame segment is; false when the file is not laid out as libjpeg writes it.
+struct Layout {
+  std::size_t frame = 0;
+  std::size_t scan = 0;
+};
+
+bool FindLayout(const unsigned char* bytes, std::size_t size, Layout& layout) {
+  std::size_t at = 2;  // after SOI
+  while (at + 4 <= size && bytes[at] == kMarker) {
+    const std::uint8_t marker = bytes[at + 1];
+    const std::size_t length = std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    if (marker == kStartOfFrame) layout.frame = at;
+    if (marker == kStartOfScan) {
+      layout.scan = at + 2 + length;
+      return layout.frame != 0 && layout.scan <= size - 2;
+    }
+    at += 2 + length;
+  }
+  return false;
+}
+
+// Renumbers a strip's restart markers in place for a strip that starts at MCU row `firstRow`. In
+// scan data 0xFF is always followed by a stuffed 0x00 or by a marker.
+void RenumberRestarts(std::uint8_t* scan, std::size_t size, int firstRow) {
+  const std::uint8_t* end = scan + size;
+  for (std::uint8_t* at = scan; at + 1 < end; ++at) {
+    at = static_cast<std::uint8_t*>(
+        std::memchr(at, kMarker, static_cast<std::size_t>(end - 1 - at)));
+    if (at == nullptr) return;
+    if ((at[1] & 0xF8) == kFirstRestart) {
+      at[1] = static_cast<std::uint8_t>(kFirstRestart | ((at[1] - kFirstRestart + firstRow) & 7));
+    }
+    ++at;
+  }
+}
+
+// A strip's file as the join needs it: where its scan data runs, restart markers renumbered.
+struct Strip {
+  std::vector<std::uint8_t>* file = nullptr;
+  std::size_t size = 0;
+  Layout layout;
+  bool ok = false;
+};
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> EncodeJpeg(const ImageView& image, double factor) {
-  tjhandle handle = ThreadCompressor();
-  if (handle == nullptr || image.pixels == nullptr || image.width <= 0 || image.height <= 0 ||
-      image.stride < static_cast<std::size_t>(image.width) * 4 || !std::isfinite(factor)) {
+int JpegStripsFor(int height, int threads) {
+  const int mcuRows = (height + kMcuRows - 1) / kMcuRows;
+  return std::clamp(std::min(threads, mcuRows / kLeastMcuRowsPerStrip), 1, std::max(threads, 1));
+}
+
+std::optional<std::vector<std::uint8_t>> EncodeJpegInStrips(const ImageView& image, double factor,
+                                                            int strips) {
+  if (image.pixels == nullptr || image.width <= 0 || image.height <= 0 ||
+      image.stride < static_cast<std::size_t>(image.width) * 4 || !std::isfinite(factor) ||
+      strips < 1) {
     return std::nullopt;
   }
   const int quality = std::clamp(static_cast<int>(std::lround(factor * 100)), 1, 100);
-  // The worst case for 4:2:0, so TurboJPEG never reallocates while it writes. The buffer is left
-  // uninitialised: only the pages it writes become resident.
-  unsigned long size = tjBufSize(image.width, image.height, TJSAMP_420);
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
-  if (!buffer) return std::nullopt;
-  unsigned char* out = buffer.get();
-  if (tjCompress2(handle, image.pixels, image.width, static_cast<int>(image.stride), image.height,
-                  TJPF_BGRX, &out, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0) {
-    return std::nullopt;
+  const int mcuRows = (image.height + kMcuRows - 1) / kMcuRows;
+  strips = std::min(strips, mcuRows);
+  std::vector<int> firstRows(strips + 1);
+  for (int k = 0; k <= strips; ++k)
+    firstRows[k] = static_cast<int>(std::int64_t{mcuRows} * k / strips);
+
+  // Each strip's file lands in a buffer of its own, kept by the calling thread for its next
+  // picture (a worker may encode several strips of one picture).
+  thread_local std::vector<std::vector<std::uint8_t>> buffers;
+  if (buffers.size() < static_cast<std::size_t>(strips)) buffers.resize(strips);
+  std::vector<Strip> parts(strips);
+  for (int k = 0; k < strips; ++k) parts[k].file = &buffers[k];
+  RunStrips(strips, [&](int k) {
+    Strip& part = parts[k];
+    part.ok = EncodeRows(image, firstRows[k] * kMcuRows,
+                         std::min(firstRows[k + 1] * kMcuRows, image.height), quality, strips > 1,
+                         *part.file, part.size) &&
+              FindLayout(part.file->data(), part.size, part.layout);
+    if (part.ok) {
+      RenumberRestarts(part.file->data() + part.layout.scan, part.size - 2 - part.layout.scan,
+                       firstRows[k]);
+    }
+  });
+  for (const Strip& part : parts) {
+    if (!part.ok) return std::nullopt;
   }
-  return std::vector<std::uint8_t>(out, out + size);
+  if (strips == 1)
+    return std::vector<std::uint8_t>(parts[0].file->begin(),
+                                     parts[0].file->begin() + parts[0].size);
+
+  std::size_t total = 0;
+  for (const Strip& part : parts) total += part.size;
+  std::vector<std::uint8_t> out;
+  out.reserve(total);
+  for (int k = 0; k < strips; ++k) {
+    const std::uint8_t* bytes = parts[k].file->data();
+    const Layout& layout = parts[k].layout;
+    if (k == 0) {
+      out.insert(out.end(), bytes, bytes + layout.scan);
+      // The frame header of the first strip becomes the whole picture's: its height.
+      out[layout.frame + 5] = static_cast<std::uint8_t>(image.height >> 8);
+      out[layout.frame + 6] = static_cast<std::uint8_t>(image.height);
+    } else {
+      // The restart marker that ends the previous strip's last interval.
+      out.push_back(kMarker);
+      out.push_back(static_cast<std::uint8_t>(kFirstRestart | ((firstRows[k] - 1) & 7)));
+    }
+    out.insert(out.end(), bytes + layout.scan, bytes + parts[k].size - 2);  // up to its EOI
+  }
+  out.push_back(kMarker);
+  out.push_back(0xD9);  // EOI
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> EncodeJpeg(const ImageView& image, double factor) {
+  return EncodeJpegInStrips(image, factor, JpegStripsFor(image.height, StripThreads()));
 }
 
 }  // namespace orvelle::window_helper

@@ -1,12 +1,18 @@
 // Round trips through independent decoders: libpng for our PNG writer, TurboJPEG's decompressor
-// for the JPEG encoder.
+// and libjpeg (with its warnings counted) for the JPEG encoder.
 
 #include <gtest/gtest.h>
+// jpeglib.h uses size_t and FILE without including their headers.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <png.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -178,6 +184,117 @@ TEST(EncodeJpegTest, DecodesCloseToTheOriginalWithChromaHalved) {
     ASSERT_FALSE(decoded.bgrx.empty());
     EXPECT_GT(Psnr(picture, decoded), 35.0);
   }
+}
+
+// A file as libjpeg reads it: the frame's parameters, the restart interval, the warnings it gave
+// (a misnumbered or missing restart marker is only a warning) and the pixels.
+struct LibjpegDecoded {
+  bool ok = false;
+  int width = 0;
+  int height = 0;
+  bool progressive = true;
+  int lumaSampling = 0;  // h * 10 + v of the first component
+  unsigned restartInterval = 0;
+  long warnings = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+struct LibjpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+LibjpegDecoded DecodeWithLibjpeg(const std::vector<std::uint8_t>& file) {
+  LibjpegDecoded decoded;
+  jpeg_decompress_struct cinfo{};
+  LibjpegError error;
+  cinfo.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = [](j_common_ptr common) {
+    std::longjmp(reinterpret_cast<LibjpegError*>(common->err)->jump, 1);
+  };
+  error.manager.emit_message = [](j_common_ptr common, int level) {
+    if (level < 0) ++common->err->num_warnings;
+  };
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_decompress(&cinfo);
+    return decoded;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), file.size());
+  jpeg_read_header(&cinfo, TRUE);
+  decoded.progressive = cinfo.progressive_mode;
+  decoded.lumaSampling = cinfo.comp_info[0].h_samp_factor * 10 + cinfo.comp_info[0].v_samp_factor;
+  decoded.restartInterval = cinfo.restart_interval;
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  decoded.width = static_cast<int>(cinfo.output_width);
+  decoded.height = static_cast<int>(cinfo.output_height);
+  decoded.rgb.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = decoded.rgb.data() + std::size_t{cinfo.output_scanline} * decoded.width * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  decoded.warnings = error.manager.num_warnings;
+  jpeg_destroy_decompress(&cinfo);
+  decoded.ok = true;
+  return decoded;
+}
+
+double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  double squares = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    squares += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  if (squares == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / squares);
+}
+
+TEST(EncodeJpegTest, StripsJoinIntoOneBaselineFileThatDecodesLikeTheWholePicture) {
+  struct Row {
+    const char* name;
+    int width;
+    int height;
+    int strips;
+  };
+  const Row rows[] = {
+      {"1080p in 4", 1920, 1080, 4},       {"1080p in 8", 1920, 1080, 8},
+      {"ragged bottom in 3", 333, 250, 3}, {"more strips than MCU rows", 64, 40, 8},
+      {"nine intervals", 200, 16 * 9, 2},  {"one strip", 500, 300, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Picture picture(row.width, row.height, 8);
+    const auto whole = EncodeJpegInStrips(picture.view(), 0.86, 1);
+    const auto joined = EncodeJpegInStrips(picture.view(), 0.86, row.strips);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_TRUE(joined.has_value());
+    const LibjpegDecoded single = DecodeWithLibjpeg(*whole);
+    const LibjpegDecoded stitched = DecodeWithLibjpeg(*joined);
+    ASSERT_TRUE(single.ok);
+    ASSERT_TRUE(stitched.ok);
+    EXPECT_EQ(stitched.warnings, 0);
+    EXPECT_EQ(stitched.width, row.width);
+    EXPECT_EQ(stitched.height, row.height);
+    EXPECT_FALSE(stitched.progressive);
+    EXPECT_EQ(stitched.lumaSampling, 22);
+    const int mcuColumns = (row.width + 15) / 16;
+    const bool severalStrips = row.strips > 1 && (row.height + 15) / 16 > 1;
+    EXPECT_EQ(stitched.restartInterval, severalStrips ? unsigned(mcuColumns) : 0u);
+    // The same coefficients: a restart marker only resets the DC prediction.
+    EXPECT_GE(Psnr(single.rgb, stitched.rgb), 60.0);
+    // A restart marker per row of MCUs costs a few bytes each: well within 1% on the whole.
+    EXPECT_LE(double(joined->size()), double(whole->size()) * 1.01 + 64);
+  }
+}
+
+TEST(EncodeJpegTest, StripCountFollowsThreadsAndHeight) {
+  EXPECT_EQ(JpegStripsFor(1080, 2), 2);
+  EXPECT_EQ(JpegStripsFor(1080, 8), 4);  // 68 rows of MCUs
+  EXPECT_EQ(JpegStripsFor(1080, 1), 1);
+  EXPECT_EQ(JpegStripsFor(2160, 8), 8);
+  EXPECT_EQ(JpegStripsFor(480, 8), 1);  // 30 rows of MCUs: too few to share
+  EXPECT_EQ(JpegStripsFor(512, 8), 2);
+  EXPECT_EQ(JpegStripsFor(2, 8), 1);
 }
 
 TEST(EncodeJpegTest, LowerFactorsGiveSmallerFiles) {
