@@ -3,9 +3,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <x_server.h>
@@ -147,6 +149,26 @@ TEST_F(StartupFileTest, CreatingMakesTheFolderAndAValidOwnerOnlyEntry) {
   testing::ProcessResult validated = testing::RunProcess({"desktop-file-validate", path_.string()});
   EXPECT_EQ(validated.status, 0) << validated.out << validated.err;
   EXPECT_EQ(validated.out + validated.err, "");
+}
+
+// GLib's launcher, as the desktop's session uses it at sign-in, starts exactly the executable,
+// without arguments. (The path has no '%': GLib checks that the program exists before it undoes
+// the doubled "%%", so it refuses such a path although the entry follows the format.)
+TEST_F(StartupFileTest, TheDesktopsLauncherStartsExactlyTheExecutable) {
+  const fs::path executable = dir_ / "it's a \"test\" $HOME `x` \\ here/VelmarGatewayConnection";
+  const fs::path marker = dir_ / "started";
+  fs::create_directories(executable.parent_path());
+  std::ofstream(executable) << "#!/bin/sh\necho \"$0|$#\" > '" << marker.string() << "'\n";
+  fs::permissions(executable, fs::perms::owner_all);
+  ASSERT_FALSE(CreateStartupEntry(path_, executable.string()).error);
+
+  testing::ProcessResult launched =
+      testing::RunProcess({"gio", "launch", path_.string()}, "", {"DBUS_SESSION_BUS_ADDRESS="});
+  ASSERT_EQ(launched.status, 0) << launched.out << launched.err;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Slurp(marker).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Slurp(marker), executable.string() + "|0\n");
 }
 
 TEST_F(StartupFileTest, NeverReplacesOrRemovesAnotherFile) {
