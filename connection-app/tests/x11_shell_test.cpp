@@ -1,6 +1,9 @@
 // The windows under a real window manager: the sharing panel on every workspace and above the
 // others, the main window's close button asking to quit, and the tray item in a real tray.
 
+#include <QApplication>
+#include <QLabel>
+#include <QTextDocument>
 #include <QWidget>
 
 #include "controller_fixture.h"
@@ -88,6 +91,27 @@ TEST_F(DesktopShellTest, TheTrayItemShowsAPictureWithOrWithoutItsIcon) {
   controller->tickTimer.stop();
   ASSERT_TRUE(WaitFor([&] { return (item = OwnWindowInTray()).has_value(); }));
   EXPECT_TRUE(WaitFor([&] { return ShowsAPicture(*item); }));
+}
+
+// The tray shows its tooltip in a label of its own that reads markup; the worker's message shows
+// there as written, never as markup.
+TEST_F(DesktopShellTest, TheTrayTooltipShowsTheWorkersMessageAsWritten) {
+  const QString message = "<b>Connected</b> to gw &amp; more";
+  WriteStatus({{"state", "connected"}, {"message", message.toStdString()}}, 1);
+  controller->tick();
+  std::optional<unsigned long> item;
+  ASSERT_TRUE(WaitFor([&] { return (item = OwnWindowInTray()).has_value(); }));
+  RunOnDisplay({"xdotool", "mousemove", "--window", std::to_string(*item), "5", "5"});
+  QLabel* tip = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->objectName() == "qtooltip_label" && widget->isVisible())
+        tip = qobject_cast<QLabel*>(widget);
+    return tip != nullptr;
+  }));
+  EXPECT_FALSE(Qt::mightBeRichText(tip->text())) << tip->text().toStdString();
+  EXPECT_EQ(tip->text().remove(QChar(0x2060)), message);
+  RunOnDisplay({"xdotool", "mousemove", "0", "0"});
 }
 
 }  // namespace
