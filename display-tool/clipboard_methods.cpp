@@ -86,18 +86,23 @@ nlohmann::json WriteText(const nlohmann::json& params, ClipboardPlatform& clipbo
   return nlohmann::json::object();
 }
 
-nlohmann::json WriteImage(const nlohmann::json& params, ClipboardPlatform& clipboard) {
-  const std::string* data = StringParam(params, "data");
-  std::string_view base64 = data ? std::string_view(*data) : std::string_view();
+// Everything the request and its decoding held is released before the clipboard is written: the
+// process that then owns the clipboard starts as a copy of this one and keeps what it holds.
+nlohmann::json WriteImage(nlohmann::json& params, ClipboardPlatform& clipboard) {
+  std::string base64;
+  if (auto data = params.find("data"); data != params.end() && data->is_string())
+    base64 = std::move(data->get_ref<std::string&>());
   // Counted in characters (UTF-16 code units, as every text length here), not bytes: a text of
   // non-ASCII characters is invalid Base64, not too large.
   if (base64.size() > kMaxImageBase64 && Utf16Length(base64) > kMaxImageBase64)
     return ErrorReply("Clipboard images must be at most 4 MB.");
   auto bytes = Base64DecodeStrict(base64);
+  std::string().swap(base64);
   if (!bytes || bytes->empty() || bytes->size() > kMaxPngBytes) {
     return ErrorReply("Invalid clipboard image.");
   }
   auto image = DecodeImage(*bytes, kImageLimits);
+  bytes.reset();
   if (!image) return ErrorReply("Clipboard image dimensions are unsupported.");
   auto png = EncodePng(*image, std::numeric_limits<std::size_t>::max());
   auto tiff = png ? EncodeTiff(*image) : std::nullopt;
@@ -129,7 +134,7 @@ nlohmann::json ClipboardRead(const nlohmann::json& params, ClipboardPlatform& cl
   return {{"mimeType", "text/plain"}, {"text", std::move(text->utf8)}};
 }
 
-nlohmann::json ClipboardWrite(const nlohmann::json& params, ClipboardPlatform& clipboard) {
+nlohmann::json ClipboardWrite(nlohmann::json& params, ClipboardPlatform& clipboard) {
   const std::string* mimeType = StringParam(params, "mimeType");
   if (mimeType && *mimeType == "text/plain") return WriteText(params, clipboard);
   if (mimeType && (*mimeType == "image/png" || *mimeType == "image/jpeg")) {

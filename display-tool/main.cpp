@@ -52,7 +52,8 @@ int main() {
   std::string request = ReadAll(STDIN_FILENO);
   auto clipboard = orvelle::display_tool::MakeX11Clipboard();
   auto displays = orvelle::display_tool::MakeX11Displays();
-  WriteAll(STDOUT_FILENO, orvelle::display_tool::RunRequest(request, *clipboard, *displays,
-                                                            orvelle::display_tool::SleepFor));
+  WriteAll(STDOUT_FILENO,
+           orvelle::display_tool::RunRequest(std::move(request), *clipboard, *displays,
+                                             orvelle::display_tool::SleepFor));
   return 0;
 }

@@ -21,7 +21,8 @@ const std::string* StringParam(const nlohmann::json& params, const char* key);
 nlohmann::json ClipboardSequence(ClipboardPlatform& clipboard);
 nlohmann::json ClipboardRead(const nlohmann::json& params, ClipboardPlatform& clipboard,
                              const Sleep& sleep);
-nlohmann::json ClipboardWrite(const nlohmann::json& params, ClipboardPlatform& clipboard);
+// Takes the image's Base64 text out of params, so that it is released once decoded.
+nlohmann::json ClipboardWrite(nlohmann::json& params, ClipboardPlatform& clipboard);
 
 nlohmann::json Geometry(const nlohmann::json& params, DisplayPlatform& displays);
 // "displays" when resolutionParams is null, else "resolution" with those params.

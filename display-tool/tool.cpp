@@ -18,29 +18,30 @@ struct Platforms {
 
 struct Method {
   std::string_view name;
-  nlohmann::json (*run)(const nlohmann::json& params, const Platforms& platforms);
+  // params may be taken apart: a method can release what it no longer needs.
+  nlohmann::json (*run)(nlohmann::json& params, const Platforms& platforms);
 };
 
 // Names are compared exactly and in this order; every other name, or none, lists the displays.
 constexpr std::array kMethods = {
-    Method{"clipboardSequence", [](const nlohmann::json&,
-                                   const Platforms& p) { return ClipboardSequence(p.clipboard); }},
+    Method{"clipboardSequence",
+           [](nlohmann::json&, const Platforms& p) { return ClipboardSequence(p.clipboard); }},
     Method{"clipboardRead",
-           [](const nlohmann::json& params, const Platforms& p) {
+           [](nlohmann::json& params, const Platforms& p) {
              return ClipboardRead(params, p.clipboard, p.sleep);
            }},
-    Method{"clipboard", [](const nlohmann::json& params,
+    Method{"clipboard", [](nlohmann::json& params,
                            const Platforms& p) { return ClipboardWrite(params, p.clipboard); }},
-    Method{"geometry", [](const nlohmann::json& params,
-                          const Platforms& p) { return Geometry(params, p.displays); }},
-    Method{"resolution", [](const nlohmann::json& params,
+    Method{"geometry",
+           [](nlohmann::json& params, const Platforms& p) { return Geometry(params, p.displays); }},
+    Method{"resolution", [](nlohmann::json& params,
                             const Platforms& p) { return DisplayWalk(&params, p.displays); }},
 };
 
-nlohmann::json Dispatch(const nlohmann::json& request, const Platforms& platforms) {
-  static const nlohmann::json kNoParams = nlohmann::json::object();
+nlohmann::json Dispatch(nlohmann::json& request, const Platforms& platforms) {
+  nlohmann::json noParams = nlohmann::json::object();
   auto params = request.find("params");
-  const nlohmann::json& p = params != request.end() && params->is_object() ? *params : kNoParams;
+  nlohmann::json& p = params != request.end() && params->is_object() ? *params : noParams;
   auto method = request.find("method");
   if (method != request.end() && method->is_string()) {
     const auto& name = method->get_ref<const std::string&>();
@@ -62,9 +63,11 @@ const std::string* StringParam(const nlohmann::json& params, const char* key) {
 
 void SleepFor(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
-std::string RunRequest(std::string_view input, ClipboardPlatform& clipboard,
-                       DisplayPlatform& displays, const Sleep& sleep) {
+std::string RunRequest(std::string input, ClipboardPlatform& clipboard, DisplayPlatform& displays,
+                       const Sleep& sleep) {
   auto request = ParseJsonObject(input);
+  // An image to write arrives as megabytes of Base64; none of it stays for the rest of the run.
+  std::string().swap(input);
   if (!request) return CompactJson(ErrorReply("Invalid display request."));
   return CompactJson(Dispatch(*request, {clipboard, displays, sleep}));
 }

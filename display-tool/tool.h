@@ -21,7 +21,7 @@ void SleepFor(std::chrono::milliseconds pause);
 
 // Answers one request (the whole of standard input) with the compact JSON reply text, without a
 // line break. Never fails: every problem is an error reply.
-std::string RunRequest(std::string_view input, ClipboardPlatform& clipboard,
-                       DisplayPlatform& displays, const Sleep& sleep);
+std::string RunRequest(std::string input, ClipboardPlatform& clipboard, DisplayPlatform& displays,
+                       const Sleep& sleep);
 
 }  // namespace orvelle::display_tool

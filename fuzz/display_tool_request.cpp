@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   clipboard.copyText("held text");
   testing::FakeDisplays displays;
   displays.displays->push_back({1, DisplayModeSize{1280, 1024}, {}, {0, 0, 1280, 1024}});
-  RunRequest(std::string_view(reinterpret_cast<const char*>(data), size), clipboard, displays,
+  RunRequest(std::string(reinterpret_cast<const char*>(data), size), clipboard, displays,
              [](std::chrono::milliseconds) {});
   return 0;
 }

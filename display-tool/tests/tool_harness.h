@@ -26,7 +26,7 @@ struct ToolHarness {
       pauses.push_back(pause);
       if (afterPause) afterPause(pauses.size());
     };
-    return RunRequest(input, clipboard, displays, sleep);
+    return RunRequest(std::string(input), clipboard, displays, sleep);
   }
 
   nlohmann::json run(const nlohmann::json& request) {

@@ -1,5 +1,7 @@
 #include "selection_owner.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <list>
@@ -220,6 +222,9 @@ class ClipboardOwner {
 }  // namespace
 
 bool OwnClipboard(const OffersFor& offers) {
+  // The owner starts as a copy of this process and keeps whatever is resident at the fork, for as
+  // long as it owns the clipboard: memory freed but still held by the allocator goes back first.
+  ::malloc_trim(0);
   return StartDetached(
       "clipboard-owner",
       [&offers](const std::function<void()>& ready) {

@@ -2,6 +2,7 @@
 // runs it, against a private X server with xclip as the other application.
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -190,6 +191,29 @@ TEST_F(DisplayToolClipboardTest, RunsStartingTogetherShareOneObserver) {
   for (auto& run : runs) run.join();
   for (std::int64_t value : sequences) EXPECT_EQ(value, sequences.front());
   EXPECT_EQ(ProcessesOnDisplay("clipboard-count", display()).size(), 1u);
+}
+
+// The owner of a written 4 MB image kept 37 MB resident for as long as it owned the clipboard: the
+// request's Base64 text, its decoded bytes and the allocator's freed memory, copied at the fork.
+// It keeps little more than the PNG and TIFF data it serves now, and serves them whole.
+TEST_F(DisplayToolClipboardTest, TheOwnerOfALargeImageKeepsOnlyWhatItServes) {
+  const std::string png = makeNoisePng("noise.png", 1180, 1180);
+  ASSERT_GT(std::filesystem::file_size(png), 4'000'000u);
+  ASSERT_LE(std::filesystem::file_size(png), 4'194'304u);
+  EXPECT_EQ(writeImage("image/png", png), json::object());
+  const std::vector<pid_t> owners = ProcessesOnDisplay("clipboard-owner", display());
+  ASSERT_EQ(owners.size(), 1u);
+  std::ifstream status("/proc/" + std::to_string(owners[0]) + "/status");
+  long residentKilobytes = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) residentKilobytes = std::stol(line.substr(6));
+  }
+  // PNG and TIFF of noise, about 4.2 MB each, and the program.
+  EXPECT_GT(residentKilobytes, 0);
+  EXPECT_LT(residentKilobytes, 24 * 1024);
+  const std::string pasted = tempPath("pasted.png");
+  WriteFile(pasted, xclipPaste("image/png"));
+  EXPECT_EQ(pixelSignature(pasted), pixelSignature(png));
 }
 
 // An owner that never answers once cost four waits of 2 s, and one that sends a byte every 1.5 s
