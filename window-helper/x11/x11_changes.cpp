@@ -33,7 +33,8 @@ std::optional<SourceLook> X11Desktop::Look(const CaptureSource& source, bool wit
     auto cursor = Await(connection_, xcb_xfixes_get_cursor_image_reply, *cursorCookie);
     if (cursor) pointer = PointerLook{true, cursor->x, cursor->y, cursor->cursor_serial};
   }
-  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || (withPointer && !pointer)) {
+  if (!connected() || !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+      (withPointer && !pointer)) {
     // Gone or unmapped: nothing to watch until it is back, and then it starts afresh.
     StopTracking();
     return std::nullopt;
@@ -60,6 +61,8 @@ bool X11Desktop::Track(const CaptureSource& source) {
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, drawable, XCB_CW_EVENT_MASK, &mask);
   }
+  // On a display that Xlib marked dead its request calls crash (they get no request buffer).
+  if (!connected()) return false;
   const XID damage = XDamageCreate(display_, drawable, XDamageReportNonEmpty);
   XFlush(display_);
   tracking_ = Tracking{source.kind, source.id, drawable, damage};
@@ -69,6 +72,12 @@ bool X11Desktop::Track(const CaptureSource& source) {
 
 void X11Desktop::StopTracking() {
   if (!tracking_) return;
+  if (!connected()) {
+    // The server and everything it held are gone; a dead display takes no requests.
+    tracking_.reset();
+    ++changes_;
+    return;
+  }
   // Either may refer to something already gone; Xlib's handler drops those errors.
   XDamageDestroy(display_, tracking_->damage);
   if (tracking_->kind == CaptureSource::Kind::kWindow) {
