@@ -105,24 +105,26 @@ std::variant<EncodedImage, Failure> EncodeWithinLimit(const Encoders& encoders,
 Reply Execute(Helper& helper, const CapturePlan& plan) {
   auto slot = std::make_shared<OneShot<CaptureOutcome>>();
   // The completion owns copies of what it uses: after a timeout it may still run.
-  helper.desktop.Capture(plan.source, plan.configuration,
-                         [slot, encoders = helper.encoders, jpeg = plan.jpeg,
-                          quality = plan.quality](const CaptureDelivery& delivery) {
-                           CaptureOutcome outcome;
-                           if (delivery.error) {
-                             outcome.failure = Failure{*delivery.error};
-                           } else if (delivery.image != nullptr && !slot->Abandoned()) {
-                             std::variant<EncodedImage, Failure> encoded =
-                                 EncodeWithinLimit(encoders, *delivery.image, jpeg, quality);
-                             if (Failure* failure = std::get_if<Failure>(&encoded))
-                               outcome.failure = std::move(*failure);
-                             else
-                               outcome.image = std::move(std::get<EncodedImage>(encoded));
-                             outcome.width = delivery.image->width;
-                             outcome.height = delivery.image->height;
-                           }
-                           slot->Deliver(std::move(outcome));
-                         });
+  auto done = [slot, encoders = helper.encoders, jpeg = plan.jpeg,
+               quality = plan.quality](const CaptureDelivery& delivery) {
+    CaptureOutcome outcome;
+    if (delivery.error) {
+      outcome.failure = Failure{*delivery.error};
+    } else if (delivery.image != nullptr && !slot->Abandoned()) {
+      std::variant<EncodedImage, Failure> encoded =
+          EncodeWithinLimit(encoders, *delivery.image, jpeg, quality);
+      if (Failure* failure = std::get_if<Failure>(&encoded))
+        outcome.failure = std::move(*failure);
+      else
+        outcome.image = std::move(std::get<EncodedImage>(encoded));
+      outcome.width = delivery.image->width;
+      outcome.height = delivery.image->height;
+    }
+    slot->Deliver(std::move(outcome));
+  };
+  helper.platformWork.Post(
+      [&desktop = helper.desktop, source = plan.source, configuration = plan.configuration,
+       done = std::move(done)] { desktop.Capture(source, configuration, done); });
 
   std::optional<CaptureOutcome> outcome = slot->WaitFor(helper.captureTimeout);
   if (!outcome) return ErrorReply(Error(messages::kCaptureTimedOut));

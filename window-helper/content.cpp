@@ -9,10 +9,13 @@
 
 namespace orvelle::window_helper {
 
-ContentOutcome TakeContent(Desktop& desktop, double timeoutSeconds) {
+ContentOutcome TakeContent(Helper& helper) {
   auto slot = std::make_shared<OneShot<ContentDelivery>>();
-  desktop.RequestContent([slot](ContentDelivery delivery) { slot->Deliver(std::move(delivery)); });
-  std::optional<ContentDelivery> delivery = slot->WaitFor(timeoutSeconds);
+  helper.platformWork.Post([&desktop = helper.desktop, slot] {
+    desktop.RequestContent(
+        [slot](ContentDelivery delivery) { slot->Deliver(std::move(delivery)); });
+  });
+  std::optional<ContentDelivery> delivery = slot->WaitFor(helper.contentTimeout);
   if (!delivery) return {std::nullopt, Error(messages::kDiscoveryTimedOut)};
   if (delivery->content) return {std::move(delivery->content), std::nullopt};
   if (delivery->error) return {std::nullopt, Failure{*delivery->error}};

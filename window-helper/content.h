@@ -8,6 +8,7 @@
 
 #include "desktop.h"
 #include "failure.h"
+#include "helper.h"
 
 namespace orvelle::window_helper {
 
@@ -16,8 +17,8 @@ struct ContentOutcome {
   std::optional<Failure> failure;
 };
 
-// Asks the desktop for the current content and waits at most timeoutSeconds for it.
-ContentOutcome TakeContent(Desktop& desktop, double timeoutSeconds);
+// Asks the desktop for the current content and waits at most helper.contentTimeout for it.
+ContentOutcome TakeContent(Helper& helper);
 
 // A display or a window of the snapshot, never both.
 using Target = std::variant<DisplayInfo, WindowInfo>;

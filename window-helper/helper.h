@@ -11,6 +11,7 @@
 #include "capture_reuse.h"
 #include "desktop.h"
 #include "main_thread.h"
+#include "platform_work.h"
 #include "pointer_state.h"
 
 namespace orvelle::window_helper {
@@ -36,6 +37,9 @@ struct Helper {
   PointerState pointer;
   // The last capture's reply, reused while the desktop reports no change (reader thread only).
   std::optional<LastCapture> lastCapture;
+  // The snapshot and capture calls, waited for with the timeouts above. Last, so that it ends,
+  // with the call it may still be running, before anything that call uses.
+  PlatformWork platformWork;
 };
 
 }  // namespace orvelle::window_helper

@@ -45,7 +45,7 @@ std::optional<Reply> ScreenRecordingGate(Helper& helper, Request& request) {
 }
 
 std::optional<Reply> ContentStep(Helper& helper, Request& request) {
-  ContentOutcome outcome = TakeContent(helper.desktop, helper.contentTimeout);
+  ContentOutcome outcome = TakeContent(helper);
   if (outcome.failure) return ErrorReply(std::move(*outcome.failure));
   request.content = std::move(outcome.content);
   ForgetVanished(helper.lastCapture, *request.content);

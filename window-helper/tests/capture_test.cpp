@@ -339,6 +339,21 @@ TEST_F(CaptureTest, ALateCaptureNeitherAnswersNorEncodesForTheNextRequest) {
   EXPECT_THAT(encoders.Calls(), ElementsAre("png"));
 }
 
+// A capture that works inside the call (as the X11 desktop does) is given up after the same time
+// as one that completes later; the stalled call's picture is neither answered nor encoded.
+TEST_F(CaptureTest, ACaptureStalledInsideTheCallTimesOut) {
+  desktop.captureDelivery = Delivery::kHeld;
+  EXPECT_THAT(Answer(CaptureRequest({{"windowId", "display:7"}})),
+              IsError(messages::kCaptureTimedOut));
+  EXPECT_EQ(desktop.HeldCalls(), 1) << "answered while the platform call was still stalled";
+  desktop.ReleaseHeldCalls();
+  desktop.captureDelivery = Delivery::kThread;
+  const json reply = Answer(CaptureRequest({{"windowId", "100:42"}}));
+  ASSERT_TRUE(reply.contains("result")) << reply;
+  EXPECT_EQ(reply["result"]["width"], 800);
+  EXPECT_THAT(encoders.Calls(), ElementsAre("png"));
+}
+
 // A second capture of the same request reuses the first one's reply only while the desktop's look
 // is unchanged and everything that shapes the reply is the same; a fresh capture is what every
 // other change gives. Either way the reply is what a fresh capture gives at that moment.

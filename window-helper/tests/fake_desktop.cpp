@@ -167,7 +167,29 @@ void FakeDesktop::Deliver(Delivery delivery, Work work) {
     }
     case Delivery::kNever:
       break;
+    case Delivery::kHeld: {
+      std::unique_lock<std::mutex> hold(mutex_);
+      ++heldCalls_;
+      released_.wait_for(hold, std::chrono::seconds(5), [this] { return heldReleased_; });
+      --heldCalls_;
+      hold.unlock();
+      work();
+      break;
+    }
   }
+}
+
+void FakeDesktop::ReleaseHeldCalls() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    heldReleased_ = true;
+  }
+  released_.notify_all();
+}
+
+int FakeDesktop::HeldCalls() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return heldCalls_;
 }
 
 void FakeDesktop::RequestPermissions() { Record("requestPermissions"); }

@@ -3,6 +3,7 @@
 // refuses a press of a button that is already down (and the like), checks which thread asks for
 // main-thread work, and frees a captured picture as soon as its completion returns.
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,9 @@ enum class Delivery {
   kThread,  // from a thread of its own, at once
   kLate,    // from a thread of its own, after `lateSeconds`
   kNever,
+  // Before the request call returns, once the test calls ReleaseHeldCalls (or after 5 s): a
+  // platform that works inside the call, stalled, as by an X server that another client grabbed.
+  kHeld,
 };
 
 class FakeDesktop : public Desktop {
@@ -66,6 +70,10 @@ class FakeDesktop : public Desktop {
   int ContentRequests() const;
   void Advance(double seconds);  // the fake clock
   bool LeftButtonDown() const;
+  // Lets the calls held by Delivery::kHeld complete, now and from here on.
+  void ReleaseHeldCalls();
+  // How many calls are being held now.
+  int HeldCalls() const;
 
   // --- Desktop
   // ------------------------------------------------------------------------------------
@@ -106,6 +114,9 @@ class FakeDesktop : public Desktop {
   std::vector<std::thread> threads_;
   std::map<std::int32_t, std::uint64_t> focused_;
   int contentRequests_ = 0;
+  std::condition_variable released_;
+  bool heldReleased_ = false;
+  int heldCalls_ = 0;
   double now_ = 1000;
   bool leftDown_ = false;
   bool rightDown_ = false;

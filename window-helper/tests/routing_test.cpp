@@ -127,6 +127,23 @@ TEST_F(RoutingTest, ASnapshotThatDoesNotArriveInTimeIsATimeout) {
   EXPECT_TRUE(desktop.Captures().empty());
 }
 
+// A snapshot taken inside the call, stalled (an X server grabbed by another client), is given up
+// after the limit as well; what it finally delivers reaches no request.
+TEST_F(RoutingTest, ASnapshotStalledInsideTheCallIsATimeout) {
+  desktop.content.displays = {{99, {0, 0, 640, 480}}};
+  desktop.contentDelivery = Delivery::kHeld;
+  EXPECT_THAT(Answer({{"method", "windows"}}), IsError(messages::kDiscoveryTimedOut));
+  EXPECT_EQ(desktop.HeldCalls(), 1) << "answered while the platform call was still stalled";
+
+  desktop.ReleaseHeldCalls();
+  desktop.content.displays = {{5, {0, 0, 640, 480}}};
+  desktop.content.windows.clear();
+  const json reply = Answer({{"method", "windows"}});
+  ASSERT_TRUE(reply.contains("result")) << reply;
+  EXPECT_EQ(reply["result"]["windows"],
+            json::parse(R"([{"id":"display:5","title":"Full desktop · Display 1"}])"));
+}
+
 TEST_F(RoutingTest, ALateSnapshotNeverReachesTheRequestAfterIt) {
   // The first snapshot arrives while the second request is waiting for its own.
   desktop.content.displays = {{99, {0, 0, 640, 480}}};
