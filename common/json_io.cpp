@@ -24,4 +24,13 @@ std::string CompactJson(const nlohmann::json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
+Base64Member SplitAroundBase64(const nlohmann::json& object, std::string_view name) {
+  std::string head = CompactJson(object);  // "{...}"
+  head.pop_back();                         // the closing brace comes after the new member
+  if (!object.empty()) head += ',';
+  head += CompactJson(std::string(name));
+  head += ":\"";
+  return {std::move(head), "\"}"};
+}
+
 }  // namespace orvelle

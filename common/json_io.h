@@ -23,4 +23,14 @@ std::optional<nlohmann::json> ReadJsonObjectFile(const std::filesystem::path& pa
 // UTF-8 in a string becomes U+FFFD rather than failing.
 std::string CompactJson(const nlohmann::json& value);
 
+// The compact JSON text of `object` with one more member, `name`, whose value is a Base64 text,
+// split where that text goes: head + Base64 + tail is the whole object. Megabytes of Base64 are
+// then written straight into place, never built as a JSON string and escaped (Base64 needs no
+// escaping). `object` must not have a member `name` already.
+struct Base64Member {
+  std::string head;
+  std::string tail;
+};
+Base64Member SplitAroundBase64(const nlohmann::json& object, std::string_view name);
+
 }  // namespace orvelle

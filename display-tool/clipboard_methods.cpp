@@ -70,8 +70,9 @@ nlohmann::json ReadImage(ClipboardImageType type, ClipboardPlatform& clipboard) 
   if (!png || png->size() > kMaxPngBytes) {
     return ErrorReply("Remote clipboard images must be at most 4 MB.");
   }
+  // The PNG stays binary here: the frame writes it as Base64 straight into the reply text.
   return {{"mimeType", "image/png"},
-          {"data", Base64Encode(*png)},
+          {"data", nlohmann::json::binary(std::move(*png))},
           {"width", image->width},
           {"height", image->height}};
 }

@@ -8,6 +8,8 @@
 #include <tiffio.h>
 #include <turbojpeg.h>
 
+#include "png_writer.h"
+
 namespace orvelle::display_tool {
 
 namespace {
@@ -57,19 +59,6 @@ std::optional<Image> DecodePng(Bytes bytes, ImageLimits limits) {
     return std::nullopt;
   }
   return image;
-}
-
-struct CappedBuffer {
-  std::vector<std::uint8_t> bytes;
-  std::size_t maxBytes;
-};
-
-int AppendCapped(spng_ctx*, void* user, void* data, std::size_t length) {
-  auto* out = static_cast<CappedBuffer*>(user);
-  if (length > out->maxBytes - out->bytes.size()) return SPNG_IO_ERROR;
-  auto* first = static_cast<const std::uint8_t*>(data);
-  out->bytes.insert(out->bytes.end(), first, first + length);
-  return 0;
 }
 
 // ---- JPEG (TurboJPEG)
@@ -253,21 +242,12 @@ std::optional<Image> DecodeImage(std::span<const std::uint8_t> bytes, ImageLimit
 }
 
 std::optional<std::vector<std::uint8_t>> EncodePng(const Image& image, std::size_t maxBytes) {
-  SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return std::nullopt;
-  CappedBuffer out{{}, maxBytes};
-  spng_ihdr ihdr{};
-  ihdr.width = image.width;
-  ihdr.height = image.height;
-  ihdr.bit_depth = 8;
-  ihdr.color_type =
-      image.channels == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  if (spng_set_png_stream(ctx.get(), AppendCapped, &out) || spng_set_ihdr(ctx.get(), &ihdr) ||
-      spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
-                        SPNG_ENCODE_FINALIZE)) {
-    return std::nullopt;
-  }
-  return std::move(out.bytes);
+  const bool alpha = image.channels == 4;
+  const PixelRows rows{image.pixels.data(), image.width, image.height,
+                       std::size_t{image.width} * image.channels,
+                       alpha ? PixelLayout::kRgba8 : PixelLayout::kRgb8};
+  return WritePng(rows, PngFormat{alpha ? PngFormat::Colour::kRgba : PngFormat::Colour::kRgb, 8},
+                  maxBytes);
 }
 
 std::optional<std::vector<std::uint8_t>> EncodeTiff(const Image& image) {

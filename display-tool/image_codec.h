@@ -28,8 +28,9 @@ struct ImageLimits {
 // bytes are no image the codec reads, a side is 0, the image is too large, or decoding fails.
 std::optional<Image> DecodeImage(std::span<const std::uint8_t> bytes, ImageLimits limits);
 
-// PNG with the encoder's default settings. Nothing when encoding fails or the PNG would be longer
-// than maxBytes (encoding stops there).
+// PNG through the writer the window helper uses too (png_writer.h), 8-bit RGB or RGBA as the image
+// is. Nothing when encoding fails or the PNG would be longer than maxBytes (encoding stops
+// there).
 std::optional<std::vector<std::uint8_t>> EncodePng(const Image& image, std::size_t maxBytes);
 
 // TIFF, Deflate-compressed: an uncompressed copy of a 64-megapixel image would be 256 MB on the

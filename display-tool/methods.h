@@ -15,6 +15,10 @@ namespace orvelle::display_tool {
 
 nlohmann::json ErrorReply(std::string_view message);
 
+// The reply object as text: compact JSON, with a binary `data` member (an image) written as
+// Base64 straight into the text.
+std::string ReplyText(nlohmann::json reply);
+
 // params[key] when it is a string, else null.
 const std::string* StringParam(const nlohmann::json& params, const char* key);
 

@@ -1,8 +1,10 @@
 #include "tool.h"
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
+#include "base64.h"
 #include "json_io.h"
 #include "methods.h"
 
@@ -69,7 +71,22 @@ std::string RunRequest(std::string input, ClipboardPlatform& clipboard, DisplayP
   // An image to write arrives as megabytes of Base64; none of it stays for the rest of the run.
   std::string().swap(input);
   if (!request) return CompactJson(ErrorReply("Invalid display request."));
-  return CompactJson(Dispatch(*request, {clipboard, displays, sleep}));
+  return ReplyText(Dispatch(*request, {clipboard, displays, sleep}));
+}
+
+std::string ReplyText(nlohmann::json reply) {
+  auto data = reply.find("data");
+  if (data == reply.end() || !data->is_binary()) return CompactJson(reply);
+  const std::vector<std::uint8_t> bytes = std::move(data->get_binary());
+  reply.erase(data);
+  const Base64Member split = SplitAroundBase64(reply, "data");
+  std::string text;
+  text.resize(split.head.size() + Base64EncodedLength(bytes.size()) + split.tail.size());
+  char* at = std::copy(split.head.begin(), split.head.end(), text.data());
+  Base64EncodeInto(bytes, at);
+  at += Base64EncodedLength(bytes.size());
+  std::copy(split.tail.begin(), split.tail.end(), at);
+  return text;
 }
 
 }  // namespace orvelle::display_tool

@@ -26,18 +26,20 @@ ReplyLine FormatReply(const Reply& reply) {
   if (!reply.image) return LineOf(CompactJson({{"result", reply.result}}));
 
   // {"result":{<small members>,"image":"<Base64>"}}\n
-  const std::string members = CompactJson(reply.result);            // "{...}"
-  const std::string_view head(members.data(), members.size() - 1);  // without the closing brace
+  const Base64Member split = SplitAroundBase64(reply.result, "image");
   const std::string_view open = "{\"result\":";
-  const std::string_view image = reply.result.empty() ? "\"image\":\"" : ",\"image\":\"";
-  const std::string_view close = "\"}}\n";
+  const std::string_view close = "}\n";
   const std::size_t encoded = Base64EncodedLength(reply.image->size());
-  ReplyLine line(open.size() + head.size() + image.size() + encoded + close.size());
+  ReplyLine line(open.size() + split.head.size() + encoded + split.tail.size() + close.size());
   char* at = line.data();
-  for (std::string_view part : {open, head, image}) at = std::copy(part.begin(), part.end(), at);
+  for (std::string_view part : {open, std::string_view(split.head)}) {
+    at = std::copy(part.begin(), part.end(), at);
+  }
   Base64EncodeInto(*reply.image, at);
   at += encoded;
-  std::copy(close.begin(), close.end(), at);
+  for (std::string_view part : {std::string_view(split.tail), close}) {
+    at = std::copy(part.begin(), part.end(), at);
+  }
   return line;
 }
 

@@ -59,3 +59,28 @@ TEST(CompactJson, InvalidUtf8BecomesReplacementCharacter) {
 
 }  // namespace
 }  // namespace orvelle
+
+namespace orvelle {
+namespace {
+
+TEST(SplitAroundBase64Test, HeadAndTailMakeTheObjectWithTheTextInPlace) {
+  struct Row {
+    const char* name;
+    nlohmann::json object;
+  } rows[] = {
+      {"no other members", nlohmann::json::object()},
+      {"other members", {{"width", 2}, {"mimeType", "image/png"}, {"text", "\"é\"\n"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Base64Member split = SplitAroundBase64(row.object, "data");
+    const auto parsed = ParseJsonObject(split.head + "QUJD" + split.tail);
+    ASSERT_TRUE(parsed.has_value());
+    nlohmann::json expected = row.object;
+    expected["data"] = "QUJD";
+    EXPECT_EQ(*parsed, expected);
+  }
+}
+
+}  // namespace
+}  // namespace orvelle

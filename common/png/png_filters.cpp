@@ -5,7 +5,7 @@
 #include <iterator>
 #include <new>
 
-namespace orvelle::window_helper {
+namespace orvelle {
 namespace {
 
 // GCC/Clang vector types (SSE2 on x86-64, NEON on Arm, no per-target code): sixteen samples at a
@@ -16,7 +16,6 @@ using Words = std::int16_t __attribute__((vector_size(16)));
 using Sums = std::uint16_t __attribute__((vector_size(16)));
 
 constexpr int kLanes = 16;
-constexpr int kPixelBytes = 3;
 // Residual magnitudes are at most 128 and each lane of Sums takes two per vector, so 16-bit lane
 // sums stay exact for this many vectors.
 constexpr int kVectorsPerFlush = 65535 / 256;
@@ -35,10 +34,10 @@ void Store(std::uint8_t* at, Bytes value) { std::memcpy(at, &value, sizeof value
 Words Abs(Words value) { return value < 0 ? -value : value; }
 
 // With p = a + b - c: p - a = b - c, p - b = a - c, p - c = (b - c) + (a - c).
-HalfBytes PaethPredictor(const std::uint8_t* row, const std::uint8_t* above) {
-  const Words a = __builtin_convertvector(Load<HalfBytes>(row - kPixelBytes), Words);
+HalfBytes PaethPredictor(const std::uint8_t* row, const std::uint8_t* above, int pixel) {
+  const Words a = __builtin_convertvector(Load<HalfBytes>(row - pixel), Words);
   const Words b = __builtin_convertvector(Load<HalfBytes>(above), Words);
-  const Words c = __builtin_convertvector(Load<HalfBytes>(above - kPixelBytes), Words);
+  const Words c = __builtin_convertvector(Load<HalfBytes>(above - pixel), Words);
   const Words towardA = b - c;
   const Words towardB = a - c;
   const Words pa = Abs(towardA);
@@ -49,18 +48,19 @@ HalfBytes PaethPredictor(const std::uint8_t* row, const std::uint8_t* above) {
 }
 
 // Residuals of kLanes samples starting at `row`; `above` is the same position in the previous
-// row. Both rows have kPixelBytes readable bytes before them (zeros: "no pixel" to the left).
+// row. Both rows have `pixel` (bytes per pixel) readable bytes before them (zeros: "no pixel" to
+// the left).
 template <Filter kFilter>
-Bytes Residual(const std::uint8_t* row, const std::uint8_t* above) {
+Bytes Residual(const std::uint8_t* row, const std::uint8_t* above, int pixel) {
   const Bytes x = Load<Bytes>(row);
   if constexpr (kFilter == kSub) {
-    return x - Load<Bytes>(row - kPixelBytes);
+    return x - Load<Bytes>(row - pixel);
   } else if constexpr (kFilter == kUp) {
     return x - Load<Bytes>(above);
   } else {
-    return x - __builtin_shufflevector(PaethPredictor(row, above),
-                                       PaethPredictor(row + kLanes / 2, above + kLanes / 2), 0, 1,
-                                       2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return x - __builtin_shufflevector(PaethPredictor(row, above, pixel),
+                                       PaethPredictor(row + kLanes / 2, above + kLanes / 2, pixel),
+                                       0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   }
 }
 
@@ -85,12 +85,12 @@ constexpr int kCandidateCount = std::size(kCandidates);
 // smallest sum of magnitudes. (None is never the smallest on screen content, so it is not tried.)
 class RowFilter {
  public:
-  explicit RowFilter(int length) : length_(length), stride_(length + kLanes) {
+  RowFilter(int length, int pixel) : length_(length), pixel_(pixel), stride_(length + kLanes) {
     residuals_.reset(new (std::nothrow) std::uint8_t[kCandidateCount * stride_]);
   }
   bool ok() const { return residuals_ != nullptr; }
 
-  // `row` and `above` have kPixelBytes readable zeros before them and kLanes readable zeros after
+  // `row` and `above` have a pixel of readable zeros before them and kLanes readable zeros after
   // them; the lanes past the row's end are left out of the sums.
   void Write(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out) {
     std::uint64_t totals[kCandidateCount] = {};
@@ -100,9 +100,9 @@ class RowFilter {
       constexpr Bytes kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
       const Bytes valid = kLaneIndex < static_cast<std::uint8_t>(std::min(length_ - i, kLanes));
       const Bytes residuals[kCandidateCount] = {
-          Residual<kSub>(row + i, above + i),
-          Residual<kUp>(row + i, above + i),
-          Residual<kPaeth>(row + i, above + i),
+          Residual<kSub>(row + i, above + i, pixel_),
+          Residual<kUp>(row + i, above + i, pixel_),
+          Residual<kPaeth>(row + i, above + i, pixel_),
       };
       for (int f = 0; f < kCandidateCount; ++f) {
         Store(residuals_.get() + f * stride_ + i, residuals[f]);
@@ -122,40 +122,34 @@ class RowFilter {
 
  private:
   int length_;
+  int pixel_;
   std::size_t stride_;
   std::unique_ptr<std::uint8_t[]> residuals_;
 };
 
-void ToRgb(const std::uint8_t* bgrx, int width, std::uint8_t* rgb) {
-  for (int x = 0; x < width; ++x, bgrx += 4, rgb += 3) {
-    rgb[0] = bgrx[2];
-    rgb[1] = bgrx[1];
-    rgb[2] = bgrx[0];
-  }
-}
-
 }  // namespace
 
-std::unique_ptr<std::uint8_t[]> FilterRowsForPng(const ImageView& image, std::size_t& size) {
-  const int length = image.width * kPixelBytes;
+std::unique_ptr<std::uint8_t[]> FilterRowsForPng(const PixelRows& rows, int bytesPerPixel,
+                                                 RowConverter convert, std::size_t& size) {
+  const int length = static_cast<int>(rows.width) * bytesPerPixel;
   const std::size_t scanline = static_cast<std::size_t>(length) + 1;
-  size = scanline * static_cast<std::size_t>(image.height);
+  size = scanline * rows.height;
   // Uninitialised on purpose: every byte is written.
   std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[size]);
-  // Two RGB rows with a vector of zeros before (the left neighbours of the first pixel) and after
-  // (what the last vector reads beyond the row). The row above the first is all zeros.
+  // Two rows of samples with a vector of zeros before (the left neighbours of the first pixel)
+  // and after (what the last vector reads beyond the row). The row above the first is all zeros.
   const std::size_t padded = static_cast<std::size_t>(length) + 2 * kLanes;
-  std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[2 * padded]());
-  RowFilter filter(length);
-  if (!out || !rows || !filter.ok()) return nullptr;
-  std::uint8_t* row = rows.get() + kLanes;
-  std::uint8_t* above = rows.get() + padded + kLanes;
-  for (int y = 0; y < image.height; ++y) {
-    ToRgb(image.pixels + static_cast<std::size_t>(y) * image.stride, image.width, row);
-    filter.Write(row, above, out.get() + static_cast<std::size_t>(y) * scanline);
+  std::unique_ptr<std::uint8_t[]> buffers(new (std::nothrow) std::uint8_t[2 * padded]());
+  RowFilter filter(length, bytesPerPixel);
+  if (!out || !buffers || !filter.ok()) return nullptr;
+  std::uint8_t* row = buffers.get() + kLanes;
+  std::uint8_t* above = buffers.get() + padded + kLanes;
+  for (std::uint32_t y = 0; y < rows.height; ++y) {
+    convert(rows.pixels + y * rows.stride, rows.width, row);
+    filter.Write(row, above, out.get() + y * scanline);
     std::swap(row, above);
   }
   return out;
 }
 
-}  // namespace orvelle::window_helper
+}  // namespace orvelle
