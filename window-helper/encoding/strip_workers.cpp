@@ -31,7 +31,9 @@ class Workers {
       next_ = 0;
       unfinished_ = count;
     }
-    wake_.notify_all();
+    // Only as many workers as there are strips beyond the caller's first: an idle one woken for
+    // nothing costs a context switch per picture.
+    for (int i = 1; i < count; ++i) wake_.notify_one();
     TakeStrips();
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return unfinished_ == 0; });
