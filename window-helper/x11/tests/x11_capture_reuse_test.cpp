@@ -11,6 +11,9 @@
 
 #include <png.h>
 
+#include <chrono>
+#include <thread>
+
 namespace orvelle::window_helper::x11::testing {
 namespace {
 
@@ -93,6 +96,22 @@ class CaptureReuseTest : public X11DesktopTest {
     helper = std::make_unique<Helper>(*desktop_, mainThread, RealEncoders());
   }
 
+  // A look equal to the one just before it. The window manager may still be drawing a new
+  // window's decoration or moving it into place, so it polls until two looks agree; none when
+  // they never do within a few seconds.
+  std::optional<SourceLook> SettledLook(const CaptureSource& source, bool withPointer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::optional<SourceLook> previous = desktop_->Look(source, withPointer);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::optional<SourceLook> look = desktop_->Look(source, withPointer);
+      if (look && look == previous) return look;
+      previous = look;
+    }
+    ADD_FAILURE() << "the looks never agreed";
+    return std::nullopt;
+  }
+
   NoMainThread mainThread;
   std::unique_ptr<Helper> helper;
 };
@@ -146,9 +165,9 @@ TEST_F(CaptureReuseTest, APixelChangeAndAPointerMoveReachTheNextCapture) {
   EXPECT_EQ(after.at(21, 30), kGrey);
 }
 
-// The platform's side of reuse: looks stay equal while nothing changes, and move on with damage,
-// a pointer move and an unmapped window.
-TEST_F(CaptureReuseTest, LooksStayEqualOnlyWhileNothingChanges) {
+// The platform's side of reuse: looks settle while nothing changes, and move on with damage, a
+// pointer move and an unmapped window.
+TEST_F(CaptureReuseTest, LooksSettleWhileNothingChangesAndMoveOnWithEveryChange) {
   TestWindowOptions options;
   options.x = 100;
   options.y = 100;
@@ -162,20 +181,18 @@ TEST_F(CaptureReuseTest, LooksStayEqualOnlyWhileNothingChanges) {
   CaptureSource alone{CaptureSource::Kind::kWindow, static_cast<std::uint32_t>(window), {}};
   ASSERT_TRUE(windows_->MovePointer(20, 20));
 
-  ASSERT_TRUE(desktop_->Look(screen, true).has_value());
-  const std::optional<SourceLook> still = desktop_->Look(screen, true);
+  const std::optional<SourceLook> still = SettledLook(screen, true);
   ASSERT_TRUE(still.has_value());
-  EXPECT_EQ(desktop_->Look(screen, true), still);
   DrawPixel(window, 5, 5);
   const std::optional<SourceLook> damaged = desktop_->Look(screen, true);
   EXPECT_NE(damaged, still);
   ASSERT_TRUE(windows_->MovePointer(30, 20));
   EXPECT_NE(desktop_->Look(screen, true), damaged);
 
-  desktop_->Look(alone, false);
-  const std::optional<SourceLook> shown = desktop_->Look(alone, false);
+  const std::optional<SourceLook> shown = SettledLook(alone, false);
   ASSERT_TRUE(shown.has_value());
-  EXPECT_EQ(desktop_->Look(alone, false), shown);
+  DrawPixel(window, 6, 6);
+  EXPECT_NE(desktop_->Look(alone, false), shown);
   ASSERT_TRUE(windows_->IconifyAndWait(window));
   EXPECT_EQ(desktop_->Look(alone, false), std::nullopt);
 }
