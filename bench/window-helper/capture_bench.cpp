@@ -314,6 +314,53 @@ std::optional<ReuseFigures> CompareReuse(const Options& options, const DesktopSe
   return ReuseFigures{MedianFigures(unchanged), MedianFigures(fresh)};
 }
 
+// The identifier of the first listed window whose title contains `part`; empty when none does.
+std::string WindowIdTitled(HelperProcess& helper, const std::string& part) {
+  std::string reply;
+  if (!helper.Exchange(R"({"method":"windows"})", reply)) return {};
+  const auto listing = nlohmann::json::parse(reply, nullptr, false);
+  if (!listing.contains("result")) return {};
+  for (const auto& entry : listing["result"]["windows"]) {
+    if (entry.value("title", "").find(part) != std::string::npos) return entry["id"];
+  }
+  return {};
+}
+
+// A window of the desktop (the "files" terminal, the largest, which nothing redraws), as JPEG: runs
+// of repeated captures alternating with runs where a capture of another window comes between two of
+// it, so that each of its captures is fresh (only its own are timed).
+std::optional<ReuseFigures> CompareWindowReuse(const Options& options,
+                                               const DesktopServer& desktop) {
+  HelperProcess helper(options.helper, desktop.display());
+  const std::string id = WindowIdTitled(helper, "files");
+  const std::string other = WindowIdTitled(helper, "licence");
+  if (!helper.ok() || id.empty() || other.empty()) return std::nullopt;
+  const std::string request = CaptureRequest(id, "jpeg", 0);
+  const std::string between = CaptureRequest(other, "jpeg", 0);
+  std::vector<double> unchanged, fresh;
+  bool ok = TimedExchange(helper, request).has_value();
+  for (int run = 0; ok && run < options.runs; ++run) {
+    std::vector<double> still, moving;
+    for (int i = 0; ok && i < options.frames; ++i) {
+      const auto timed = TimedExchange(helper, request);
+      ok = timed.has_value();
+      if (ok) still.push_back(timed->seconds);
+    }
+    for (int i = 0; ok && i < options.frames; ++i) {
+      const auto timed =
+          TimedExchange(helper, between) ? TimedExchange(helper, request) : std::nullopt;
+      ok = timed.has_value();
+      if (ok) moving.push_back(timed->seconds);
+    }
+    if (ok) {
+      unchanged.push_back(Median(still));
+      fresh.push_back(Median(moving));
+    }
+  }
+  if (!ok) return std::nullopt;
+  return ReuseFigures{{Median(unchanged), 0, 0}, {Median(fresh), 0, 0}};
+}
+
 // The helper and an earlier build, alternating runs of fresh captures of one request.
 struct BaselineFigures {
   RunFigures helper;
@@ -442,6 +489,16 @@ int Run(const Options& options) {
           jpegRequest ? "(e) unchanged JPEG capture / fresh" : "(e) unchanged PNG capture / fresh",
           reuse->unchanged.latency / reuse->fresh.latency, 0.2, "x");
     }
+    const auto window = CompareWindowReuse(options, hd);
+    if (!window) {
+      std::fprintf(stderr, "the window reuse measurement failed\n");
+      return 2;
+    }
+    std::printf("\n1920x1080 desktop, a terminal window as JPEG q86, unchanged beside fresh\n");
+    std::printf("  unchanged %.2f ms, fresh %.2f ms\n", window->unchanged.latency * 1e3,
+                window->fresh.latency * 1e3);
+    allMet &= Verdict("(e) unchanged window capture / fresh",
+                      window->unchanged.latency / window->fresh.latency, 0.2, "x");
     if (!options.baseline.empty()) {
       const auto versus = CompareWithBaseline(options, hd, 0);
       if (!versus) {
