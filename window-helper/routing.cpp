@@ -143,7 +143,8 @@ bool NestingWithinLimit(std::string_view text) {
 std::span<const RouteStep> RouteSteps() { return kSteps; }
 
 std::optional<Reply> ParseRequest(std::string_view line, Request& request) {
-  if (!ValidUtf8(line) || !NestingWithinLimit(line))
+  // The parser takes a NUL byte for the end of the line and would accept whatever follows it.
+  if (!ValidUtf8(line) || !NestingWithinLimit(line) || line.find('\0') != std::string_view::npos)
     return ErrorReply(Error(messages::kInvalidRequest));
   nlohmann::json value;
   try {

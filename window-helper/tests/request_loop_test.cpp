@@ -74,13 +74,14 @@ TEST_F(RequestLoopTest, LongLinesAndDeepNestingAreRefusedWithoutKeepingThem) {
   const std::string nested32 =
       "{\"method\":\"releasePointer\",\"params\":{\"a\":" + std::string(30, '[') +
       std::string(30, ']') + "}}\n";
+  const std::string nulAfterTheObject = std::string("{\"method\":\"releasePointer\"}\0junk\n", 33);
   const std::string bracketsInAString =
       "{\"method\":\"releasePointer\",\"s\":\"" + std::string(100, '[') + "\\\"\"}\n";
   struct rusage before, after;
   ::getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<std::string> lines =
-      Serve(longLine + release + deep + nested33 + nested32 + bracketsInAString + release);
+  const std::vector<std::string> lines = Serve(longLine + release + deep + nested33 + nested32 +
+                                               bracketsInAString + nulAfterTheObject + release);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   ::getrusage(RUSAGE_SELF, &after);
   // The input itself is about 19 MB; the refused lines cost no tree and no second copy.
@@ -88,7 +89,8 @@ TEST_F(RequestLoopTest, LongLinesAndDeepNestingAreRefusedWithoutKeepingThem) {
   EXPECT_THAT(lines,
               ElementsAre("{\"error\":\"Invalid request.\"}", "{\"result\":{}}",
                           "{\"error\":\"Invalid request.\"}", "{\"error\":\"Invalid request.\"}",
-                          "{\"result\":{}}", "{\"result\":{}}", "{\"result\":{}}"));
+                          "{\"result\":{}}", "{\"result\":{}}", "{\"error\":\"Invalid request.\"}",
+                          "{\"result\":{}}"));
 }
 
 TEST_F(RequestLoopTest, TheEndOfInputReleasesAHeldButton) {
