@@ -140,13 +140,29 @@ Reply Execute(Helper& helper, const CapturePlan& plan) {
   return reply;
 }
 
+// The desktop's look at the source, taken where the reader can give up on it: a platform that
+// looks inside the call (the X11 desktop does) can stall there behind a stalled capture. Nothing
+// when it did not come within the capture's limit.
+std::optional<std::optional<SourceLook>> LookWithinLimit(Helper& helper, const CapturePlan& plan) {
+  auto slot = std::make_shared<OneShot<std::optional<SourceLook>>>();
+  helper.platformWork.Post([&desktop = helper.desktop, source = plan.source,
+                            pointer = plan.configuration.showsCursor,
+                            slot] { slot->Deliver(desktop.Look(source, pointer)); });
+  return slot->WaitFor(helper.captureTimeout);
+}
+
 Reply CaptureTarget(Helper& helper, const Target& target, const nlohmann::json& params) {
   std::variant<CapturePlan, Failure> planned = PlanCapture(helper.desktop, target, params);
   if (Failure* failure = std::get_if<Failure>(&planned)) return ErrorReply(std::move(*failure));
   const CapturePlan& plan = std::get<CapturePlan>(planned);
   CaptureKey key{plan.source, plan.configuration, plan.pixelScale, plan.jpeg, plan.quality};
   // Looked at before the capture starts, so that whatever changes from here on moves the next look.
-  std::optional<SourceLook> look = helper.desktop.Look(plan.source, plan.configuration.showsCursor);
+  std::optional<std::optional<SourceLook>> looked = LookWithinLimit(helper, plan);
+  if (!looked) {
+    helper.lastCapture.reset();
+    return ErrorReply(Error(messages::kCaptureTimedOut));
+  }
+  std::optional<SourceLook>& look = *looked;
   if (Reusable(helper.lastCapture, key, look)) return helper.lastCapture->reply;
   Reply reply = Execute(helper, plan);
   if (look && !reply.error)

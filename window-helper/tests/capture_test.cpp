@@ -418,6 +418,22 @@ TEST_F(CaptureTest, TheLastReplyIsReusedOnlyWhileNothingItShowsHasChanged) {
   }
 }
 
+// A look that stalls inside the call (behind a stalled X server) is given up after the capture's
+// limit like the capture itself, and the reply kept before is not given for it.
+TEST_F(CaptureTest, ALookStalledInsideTheCallTimesOut) {
+  desktop.tracksChanges = true;
+  const json request = CaptureRequest({{"windowId", "display:7"}});
+  ASSERT_TRUE(Answer(request).contains("result"));
+  desktop.lookDelivery = Delivery::kHeld;
+  EXPECT_THAT(Answer(request), IsError(messages::kCaptureTimedOut));
+  EXPECT_EQ(desktop.HeldCalls(), 1);
+  desktop.ReleaseHeldCalls();
+  desktop.lookDelivery = Delivery::kInline;
+  const std::size_t before = desktop.Captures().size();
+  ASSERT_TRUE(Answer(request).contains("result"));
+  EXPECT_EQ(desktop.Captures().size(), before + 1) << "the kept reply outlived the timeout";
+}
+
 TEST_F(CaptureTest, AFailedCaptureIsNeverReusedAndEndsTheReuseOfTheOneBefore) {
   desktop.tracksChanges = true;
   const json request = CaptureRequest({{"windowId", "display:7"}});

@@ -235,6 +235,7 @@ void FakeDesktop::Capture(const CaptureSource& source, const CaptureConfiguratio
 }
 
 std::optional<SourceLook> FakeDesktop::Look(const CaptureSource& source, bool withPointer) {
+  if (lookDelivery == Delivery::kHeld) Deliver(Delivery::kHeld, [] {});
   if (!tracksChanges) return std::nullopt;
   SourceLook look;
   look.changes = changes[source.id];

@@ -49,6 +49,7 @@ class FakeDesktop : public Desktop {
   // Change tracking. Without it Look tells nothing and every capture is fresh. The pictures show
   // the source's change count and the pointer, so a stale reply differs from a fresh one.
   bool tracksChanges = false;
+  Delivery lookDelivery = Delivery::kInline;       // kInline, or kHeld: stalled inside the call
   std::map<std::uint32_t, std::uint64_t> changes;  // per source identifier: a test damages one
   PointerLook pointer;
 
