@@ -193,9 +193,14 @@ struct ApplicationWindow {
 
 // An entry of the window server's on-screen list (for the covering check).
 struct ListedWindow {
-  std::uint32_t id = 0;        // WindowInfo::id of the same window
-  int layer = 0;               // as WindowInfo::layer
-  std::optional<Rect> bounds;  // none when the bounds cannot be read
+  std::uint32_t id = 0;  // WindowInfo::id of the same window
+  int layer = 0;         // as WindowInfo::layer
+  // The window as drawn, the window manager's frame (title bar, borders) included; none when the
+  // bounds cannot be read.
+  std::optional<Rect> bounds;
+  // The window's own area inside `bounds`, where the platform tells the two apart: a point on the
+  // frame's decorations is not on the window. None: all of `bounds` is the window's.
+  std::optional<Rect> content = std::nullopt;
 };
 
 // --- The interface -----------------------------------------------------------------------------

@@ -32,6 +32,11 @@ std::optional<double> UnitCoordinate(const nlohmann::json& params, const char* n
   return value;
 }
 
+// Left and top edges inside, right and bottom edges outside.
+bool Contains(const Rect& r, Point point) {
+  return point.x >= r.x && point.x < r.x + r.width && point.y >= r.y && point.y < r.y + r.height;
+}
+
 }  // namespace
 
 void ReleasePointer(Helper& helper, const nlohmann::json* owner) {
@@ -148,11 +153,10 @@ std::optional<Point> PointerPoint(const PointerState& pointer, const nlohmann::j
 bool VerifyPoint(Desktop& desktop, const WindowInfo& window, Point point) {
   for (const ListedWindow& listed : desktop.OnScreenWindows()) {
     if (listed.layer != 0 || !listed.bounds) continue;
-    const Rect& r = *listed.bounds;
-    // Left and top edges inside, right and bottom edges outside.
-    const bool contains =
-        point.x >= r.x && point.x < r.x + r.width && point.y >= r.y && point.y < r.y + r.height;
-    if (contains) return listed.id == window.id;
+    // The whole frame covers what lies behind it; on the target, its own title bar and borders
+    // are not the target (a press there would move or resize it).
+    if (Contains(*listed.bounds, point))
+      return listed.id == window.id && (!listed.content || Contains(*listed.content, point));
   }
   return false;
 }

@@ -353,5 +353,33 @@ TEST(CoveringCheck, TheFrontmostOrdinaryWindowAtThePointDecides) {
   EXPECT_FALSE(VerifyPoint(desktop, target, Point{50, 50})) << "outside every window is covered";
 }
 
+// Windows in the list with their frames: a title bar covers what lies behind it, and the target's
+// own title bar and borders are not the target.
+TEST(CoveringCheck, FramesCoverAndTheTargetsOwnFrameIsNotTheTarget) {
+  const WindowInfo target{100, 0, {100, 50, 800, 600}, "t", OwningApplication{42, "App"}};
+  FakeDesktop desktop;
+  desktop.onScreen = {
+      {101, 0, Rect{299, 180, 402, 321}, Rect{300, 200, 400, 300}},  // a dialog in front
+      {100, 0, Rect{98, 30, 804, 622}, Rect{100, 50, 800, 600}},
+  };
+  struct Row {
+    const char* name;
+    Point point;
+    bool free;
+  };
+  const Row rows[] = {
+      {"inside the target", {150, 100}, true},
+      {"on the dialog's title bar", {350, 190}, false},
+      {"on the dialog's left border", {299.5, 250}, false},
+      {"in the dialog", {350, 250}, false},
+      {"on the target's title bar", {150, 40}, false},
+      {"on the target's right border", {901, 100}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(VerifyPoint(desktop, target, row.point), row.free);
+  }
+}
+
 }  // namespace
 }  // namespace orvelle::window_helper::testing

@@ -21,6 +21,8 @@ constexpr std::uint32_t kPropertyLength = 1 << 16;
 // Window layers: 0 is the ordinary application layer; the others keep the usual bands of a
 // desktop (floating panels 3, utility panels 19, docks 20, menus 24, status 25, pop-up menus 101,
 // help tips 200, dragged items 500) so that the logic tells them apart from application windows.
+// The type alone decides: an application window that its user keeps on top (_NET_WM_STATE_ABOVE)
+// is still an application window, to list, capture and drive.
 constexpr int kNormalLayer = 0;
 constexpr int kFloatingLayer = 3;
 
@@ -97,6 +99,17 @@ std::optional<std::string> ClassName(const xcb_get_property_reply_t* reply) {
   return std::string(className);
 }
 
+// The client's area grown by the window manager's frame: _NET_FRAME_EXTENTS is left, right, top
+// and bottom.
+Rect WithFrameExtents(const Rect& client, const xcb_get_property_reply_t* extents) {
+  if (extents == nullptr || extents->type != XCB_ATOM_CARDINAL || extents->format != 32 ||
+      xcb_get_property_value_length(extents) < 16)
+    return client;
+  const auto* sides = static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
+  return Rect{client.x - sides[0], client.y - sides[2], client.width + sides[0] + sides[1],
+              client.height + sides[2] + sides[3]};
+}
+
 std::optional<std::string> ProcessName(std::int32_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -135,11 +148,11 @@ struct ClientCookies {
   xcb_translate_coordinates_cookie_t origin;
   xcb_get_property_cookie_t type;
   xcb_get_property_cookie_t state;
+  xcb_get_property_cookie_t extents;
   // ClientDetail::kFull only.
   xcb_get_property_cookie_t pid;
   std::optional<xcb_res_query_client_ids_cookie_t> clientIds;
   xcb_get_property_cookie_t netName;
-  xcb_get_property_cookie_t visibleName;
   xcb_get_property_cookie_t legacyName;
   xcb_get_property_cookie_t windowClass;
 };
@@ -169,11 +182,11 @@ std::vector<ClientWindow> X11Desktop::ReadClientWindows(ClientDetail detail) {
     c.origin = xcb_translate_coordinates(connection_, window, root_, 0, 0);
     c.type = property(atoms_.netWmWindowType, XCB_ATOM_ATOM);
     c.state = property(atoms_.netWmState, XCB_ATOM_ATOM);
+    c.extents = property(atoms_.netFrameExtents, XCB_ATOM_CARDINAL);
     if (full) {
       c.pid = property(atoms_.netWmPid, XCB_ATOM_CARDINAL);
       if (extensions_.res) c.clientIds = AskClientPid(connection_, window);
       c.netName = property(atoms_.netWmName, atoms_.utf8String);
-      c.visibleName = property(atoms_.netWmVisibleName, atoms_.utf8String);
       c.legacyName = property(XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
       c.windowClass = property(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
     }
@@ -189,6 +202,7 @@ std::vector<ClientWindow> X11Desktop::ReadClientWindows(ClientDetail detail) {
     auto origin = Await(connection_, xcb_translate_coordinates_reply, c.origin);
     auto type = Await(connection_, xcb_get_property_reply, c.type);
     auto state = Await(connection_, xcb_get_property_reply, c.state);
+    auto extents = Await(connection_, xcb_get_property_reply, c.extents);
     ClientWindow client;
     client.id = windows[i];
     if (full) {
@@ -196,12 +210,12 @@ std::vector<ClientWindow> X11Desktop::ReadClientWindows(ClientDetail detail) {
       Reply<xcb_res_query_client_ids_reply_t> clientIds;
       if (c.clientIds) clientIds = Await(connection_, xcb_res_query_client_ids_reply, *c.clientIds);
       auto netName = Await(connection_, xcb_get_property_reply, c.netName);
-      auto visibleName = Await(connection_, xcb_get_property_reply, c.visibleName);
       auto legacyName = Await(connection_, xcb_get_property_reply, c.legacyName);
       auto windowClass = Await(connection_, xcb_get_property_reply, c.windowClass);
       client.pid = ProcessOf(pid.get(), clientIds.get());
+      // The client's own names only: _NET_WM_VISIBLE_NAME is the window manager's label, which
+      // for an untitled window is a word of its own ("Unnamed Window" under openbox).
       client.title = Text(netName.get(), atoms_.utf8String);
-      if (!client.title) client.title = Text(visibleName.get(), atoms_.utf8String);
       if (!client.title) client.title = LegacyTitle(display_, legacyName.get());
       client.applicationName = ClassName(windowClass.get());
       if (!client.applicationName && client.pid) client.applicationName = ProcessName(*client.pid);
@@ -219,12 +233,12 @@ std::vector<ClientWindow> X11Desktop::ReadClientWindows(ClientDetail detail) {
     const auto has = [&](xcb_atom_t atom) {
       return atom != XCB_ATOM_NONE && std::find(states.begin(), states.end(), atom) != states.end();
     };
-    if (client.layer == kNormalLayer && has(atoms_.netWmStateAbove)) client.layer = kFloatingLayer;
     client.onScreen =
         attributes->map_state == XCB_MAP_STATE_VIEWABLE && !has(atoms_.netWmStateHidden);
     if (geometry && origin) {
       client.frame = Rect{double(origin->dst_x), double(origin->dst_y), double(geometry->width),
                           double(geometry->height)};
+      client.outerFrame = WithFrameExtents(*client.frame, extents.get());
     }
     clients.push_back(std::move(client));
   }

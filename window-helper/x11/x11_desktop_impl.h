@@ -26,11 +26,10 @@ struct Atoms {
   xcb_atom_t netActiveWindow = XCB_ATOM_NONE;
   xcb_atom_t netWmPid = XCB_ATOM_NONE;
   xcb_atom_t netWmName = XCB_ATOM_NONE;
-  xcb_atom_t netWmVisibleName = XCB_ATOM_NONE;
   xcb_atom_t netWmWindowType = XCB_ATOM_NONE;
   xcb_atom_t netWmState = XCB_ATOM_NONE;
   xcb_atom_t netWmStateHidden = XCB_ATOM_NONE;
-  xcb_atom_t netWmStateAbove = XCB_ATOM_NONE;
+  xcb_atom_t netFrameExtents = XCB_ATOM_NONE;
   // Window types, in the order of the layer table in x11_clients.cpp.
   xcb_atom_t typeNormal = XCB_ATOM_NONE;
   xcb_atom_t typeDialog = XCB_ATOM_NONE;
@@ -68,6 +67,9 @@ struct ClientWindow {
   bool desktop = false;   // a desktop window (_NET_WM_WINDOW_TYPE_DESKTOP)
   int layer = 0;
   std::optional<Rect> frame;  // the client window's own area in root coordinates
+  // The area with the window manager's decorations (_NET_FRAME_EXTENTS) around it; the same as
+  // `frame` when the window manager tells none.
+  std::optional<Rect> outerFrame;
   // Read only when asked for (ClientDetail::kFull).
   std::optional<std::string> title;
   std::optional<std::int32_t> pid;

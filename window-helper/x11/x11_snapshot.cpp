@@ -56,7 +56,7 @@ std::vector<ListedWindow> X11Desktop::OnScreenWindows() {
   std::vector<ListedWindow> listed;
   for (const ClientWindow& client : ReadClientWindows(ClientDetail::kGeometry)) {
     if (client.onScreen && !client.desktop)
-      listed.push_back({client.id, client.layer, client.frame});
+      listed.push_back({client.id, client.layer, client.outerFrame, client.frame});
   }
   return listed;
 }

@@ -228,6 +228,11 @@ TEST_F(InputIntegrationTest, PointCoveredByADialogIsRefusedAndNothingIsPressed) 
 
   EXPECT_EQ(Input({{"action", "click"}, {"x", underX}, {"y", underY}, {"windowId", target}}),
             json({{"error", kCovered}}));
+  // The dialog's title bar, which the window manager draws above it, covers the window too.
+  const double titleBarY = (dialogY - 5 - mainY) / 299.0;
+  ASSERT_GT(titleBarY, 0.0);
+  EXPECT_EQ(Input({{"action", "click"}, {"x", underX}, {"y", titleBarY}, {"windowId", target}}),
+            json({{"error", kCovered}}));
   // A free point of the same window, as a witness that input reaches it at all.
   EXPECT_TRUE(IsOk(Input({{"action", "click"}, {"x", 0.05}, {"y", 0.05}, {"windowId", target}})));
   ASSERT_TRUE(main.WaitFor([](const Recording& r) { return Count(r, "release") == 1; }));

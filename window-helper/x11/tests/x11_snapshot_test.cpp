@@ -150,7 +150,8 @@ TEST_F(SnapshotTest, WindowsCarryOwnerTitleLayerAndClientFrame) {
     rows.push_back(r);
   }
   {
-    // No class: the process's own name. No title of its own: the window manager's visible name.
+    // No class: the process's own name. No title of its own: none, whatever the window manager
+    // calls the window.
     Row r{"no title, no class", options(700, 60, 200, 100), true, 0, std::nullopt, self,
           OwnProcessName()};
     r.options.pid = self;
@@ -181,7 +182,8 @@ TEST_F(SnapshotTest, WindowsCarryOwnerTitleLayerAndClientFrame) {
     rows.push_back(r);
   }
   {
-    Row r{"kept above", options(300, 400, 200, 120), true, 3, "Sticky", 4246, "Sticky"};
+    // Kept on top by its user, an application window is still an application window.
+    Row r{"kept above", options(300, 400, 200, 120), true, 0, "Sticky", 4246, "Sticky"};
     r.options.title = "Sticky";
     r.options.pid = 4246;
     r.options.className = "Sticky";
@@ -209,9 +211,9 @@ TEST_F(SnapshotTest, WindowsCarryOwnerTitleLayerAndClientFrame) {
     SCOPED_TRACE(row.name);
     made.push_back(windows_->Create(row.options));
     ASSERT_NE(made.back(), kNoWindow);
+    // The window manager's own label for an untitled window is not the window's title.
     if (!row.options.title) {
-      row.title = VisibleName(windows_->display(), made.back());
-      EXPECT_TRUE(row.title.has_value());
+      EXPECT_TRUE(VisibleName(windows_->display(), made.back()));
     }
   }
   TestWindowOptions minimised = options(1200, 400, 200, 120);
@@ -259,16 +261,28 @@ TEST_F(SnapshotTest, WindowsCarryOwnerTitleLayerAndClientFrame) {
   for (const WindowInfo& info : content.windows) actual.push_back(info.id);
   EXPECT_EQ(actual, expected);
 
-  // The covering check's list is the same windows in the same order with the same bounds.
+  // The covering check's list is the same windows in the same order, each window's own area
+  // inside bounds that hold the window manager's frame too: openbox draws a title bar on the
+  // decorated ones.
   const std::vector<ListedWindow> listed = desktop_->OnScreenWindows();
   ASSERT_EQ(listed.size(), content.windows.size());
+  std::size_t titled = 0;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     EXPECT_EQ(listed[i].id, content.windows[i].id);
     EXPECT_EQ(listed[i].layer, content.windows[i].layer);
     ASSERT_TRUE(listed[i].bounds.has_value());
-    EXPECT_EQ(listed[i].bounds->x, content.windows[i].frame.x);
-    EXPECT_EQ(listed[i].bounds->width, content.windows[i].frame.width);
+    ASSERT_TRUE(listed[i].content.has_value());
+    const Rect& own = *listed[i].content;
+    const Rect& bounds = *listed[i].bounds;
+    EXPECT_EQ(own.x, content.windows[i].frame.x);
+    EXPECT_EQ(own.width, content.windows[i].frame.width);
+    EXPECT_LE(bounds.x, own.x);
+    EXPECT_LE(bounds.y, own.y);
+    titled += bounds.y < own.y;
+    EXPECT_GE(bounds.x + bounds.width, own.x + own.width);
+    EXPECT_GE(bounds.y + bounds.height, own.y + own.height);
   }
+  EXPECT_GT(titled, 0u) << "no window with a title bar above it";
 }
 
 // Windows vanish between the stacking list and the reads of their properties. Without a window
