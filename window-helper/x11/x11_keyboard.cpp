@@ -222,6 +222,14 @@ void X11Desktop::TypeText(std::u16string_view units, KeyDestination) {
   if (!layout) return;
   const std::optional<Keystroke> shift = layout->FindKeysym(XK_Shift_L, false);
   TemporaryKeymap keymap(connection_, root_, marker, layout->UnusedKeycodes());
+  // Locked modifiers change what keys type (Caps Lock and Shift Lock give capitals, on borrowed
+  // keycodes too; Num Lock the keypad's digits): they are let go while the text goes out and
+  // locked again after it, so that the text arrives as written.
+  const unsigned locked = layout->lockedModifiers();
+  if (locked != 0) {
+    XkbLockModifiers(display_, XkbUseCoreKbd, locked, 0);
+    XFlush(display_);
+  }
 
   const std::vector<char32_t> points = CodePoints(units);
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -248,6 +256,10 @@ void X11Desktop::TypeText(std::u16string_view units, KeyDestination) {
     }
   }
   SyncWithServer(connection_);
+  if (locked != 0) {
+    XkbLockModifiers(display_, XkbUseCoreKbd, locked, locked);
+    XFlush(display_);
+  }
   keymap.Restore();
   DropMappingNotices();
 }

@@ -1,5 +1,6 @@
 #include "x11_keyboard_layout.h"
 
+#include <X11/Xutil.h>
 #include <xkbcommon/xkbcommon.h>
 
 namespace orvelle::window_helper::x11 {
@@ -9,23 +10,34 @@ std::optional<KeyboardLayout> KeyboardLayout::Read(Display* display) {
   if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
   XkbDescPtr description = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   if (description == nullptr) return std::nullopt;
-  return KeyboardLayout(description, state.group);
+  return KeyboardLayout(description, state.group, state.locked_mods);
+}
+
+bool KeyboardLayout::onKeypad(KeyCode keycode) const {
+  unsigned consumed = 0;
+  KeySym keysym = NoSymbol;
+  return XkbTranslateKeyCode(description_.get(), keycode, XkbBuildCoreState(0, group_), &consumed,
+                             &keysym) &&
+         IsKeypadKey(keysym);
 }
 
 template <typename Matches>
 std::optional<Keystroke> KeyboardLayout::Find(Matches matches, bool allowShift) const {
-  for (const bool shift : {false, true}) {
-    if (shift && !allowShift) break;
-    // The group goes in the state's group bits; XKB wraps it for keys with fewer groups.
-    const unsigned state = XkbBuildCoreState(shift ? ShiftMask : 0, group_);
-    for (int keycode = description_->min_key_code; keycode <= description_->max_key_code;
-         ++keycode) {
-      unsigned consumed = 0;
-      KeySym keysym = NoSymbol;
-      if (XkbTranslateKeyCode(description_.get(), static_cast<KeyCode>(keycode), state, &consumed,
-                              &keysym) &&
-          keysym != NoSymbol && matches(keysym)) {
-        return Keystroke{static_cast<xcb_keycode_t>(keycode), shift};
+  for (const bool keypad : {false, true}) {
+    for (const bool shift : {false, true}) {
+      if (shift && !allowShift) break;
+      // The group goes in the state's group bits; XKB wraps it for keys with fewer groups.
+      const unsigned state = XkbBuildCoreState(shift ? ShiftMask : 0, group_);
+      for (int keycode = description_->min_key_code; keycode <= description_->max_key_code;
+           ++keycode) {
+        unsigned consumed = 0;
+        KeySym keysym = NoSymbol;
+        if (onKeypad(static_cast<KeyCode>(keycode)) == keypad &&
+            XkbTranslateKeyCode(description_.get(), static_cast<KeyCode>(keycode), state, &consumed,
+                                &keysym) &&
+            keysym != NoSymbol && matches(keysym)) {
+          return Keystroke{static_cast<xcb_keycode_t>(keycode), shift};
+        }
       }
     }
   }

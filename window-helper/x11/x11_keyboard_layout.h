@@ -19,27 +19,36 @@ struct Keystroke {
 
 class KeyboardLayout {
  public:
-  // The keyboard map and the group that XkbGetState reports; none when XKB cannot be asked.
+  // The keyboard map and the group and locked modifiers that XkbGetState reports; none when XKB
+  // cannot be asked.
   static std::optional<KeyboardLayout> Read(Display* display);
 
   // The first key (by keycode) that gives the keysym in the active group without modifiers, else,
-  // when `allowShift`, the first that gives it with Shift alone.
+  // when `allowShift`, the first that gives it with Shift alone; keys of the main block before
+  // those of the keypad, which a terminal in application-keypad mode turns into escape sequences.
+  // Locked modifiers (Caps Lock, Num Lock) are not counted: the caller lets go of them first.
   std::optional<Keystroke> FindKeysym(KeySym keysym, bool allowShift) const;
   // The same for the key that types a character (Unicode code point).
   std::optional<Keystroke> FindCharacter(char32_t character) const;
   // Keycodes without any keysym in any group: free to be mapped for a moment.
   std::vector<xcb_keycode_t> UnusedKeycodes() const;
+  // The modifiers locked now (Caps Lock or Shift Lock as Lock, Num Lock, …), as a mask.
+  unsigned lockedModifiers() const { return lockedModifiers_; }
 
  private:
   struct FreeDescription {
     void operator()(XkbDescPtr description) const { XkbFreeKeyboard(description, 0, True); }
   };
-  KeyboardLayout(XkbDescPtr description, int group) : description_(description), group_(group) {}
+  KeyboardLayout(XkbDescPtr description, int group, unsigned lockedModifiers)
+      : description_(description), group_(group), lockedModifiers_(lockedModifiers) {}
+  // Whether the key's plain keysym in the active group is one of the keypad's.
+  bool onKeypad(KeyCode keycode) const;
   template <typename Matches>
   std::optional<Keystroke> Find(Matches matches, bool allowShift) const;
 
   std::unique_ptr<XkbDescRec, FreeDescription> description_;
   int group_ = 0;
+  unsigned lockedModifiers_ = 0;
 };
 
 }  // namespace orvelle::window_helper::x11

@@ -407,6 +407,22 @@ bool InputIntegrationTest::LockKeyboardGroup(int group) {
   return XkbGetState(probe.display, XkbUseCoreKbd, &state) == Success && state.group == group;
 }
 
+bool InputIntegrationTest::LockModifiers(unsigned mask, unsigned values) {
+  Probe probe(server->display());
+  if (probe.display == nullptr || !XkbLockModifiers(probe.display, XkbUseCoreKbd, mask, values))
+    return false;
+  XSync(probe.display, False);
+  return true;
+}
+
+unsigned InputIntegrationTest::LockedModifiers() {
+  Probe probe(server->display());
+  XkbStateRec state{};
+  if (probe.display == nullptr || XkbGetState(probe.display, XkbUseCoreKbd, &state) != Success)
+    return 0;
+  return state.locked_mods;
+}
+
 int InputIntegrationTest::RunOnDisplay(const std::vector<std::string>& argv) {
   const pid_t pid = Spawn(argv, server->display(), -1, -1);
   if (pid <= 0) return -1;

@@ -118,6 +118,11 @@ class InputIntegrationTest : public ::testing::Test {
   std::pair<int, int> RootOrigin(const RecordingWindow& window);
   // Locks the keyboard's group (0 first) as a layout switcher does.
   bool LockKeyboardGroup(int group);
+  // Sets the locked state of the modifiers in `mask` to `values` (Caps Lock is the Lock modifier);
+  // false when the server refused.
+  bool LockModifiers(unsigned mask, unsigned values);
+  // The modifiers locked now.
+  unsigned LockedModifiers();
   // Runs a program on the test's display; its exit status.
   int RunOnDisplay(const std::vector<std::string>& argv);
 

@@ -285,6 +285,29 @@ TEST_F(InputIntegrationTest, WindowTargetIsRaisedAndFocusedBeforeTheClick) {
   EXPECT_TRUE(front.Only({"press", "release"}).empty());
 }
 
+// Caps Lock and Num Lock on: text still arrives as written, and the locks are on again after it.
+// Characters that both the main block and the keypad have come from the main block, which a
+// terminal in application-keypad mode does not turn into escape sequences.
+TEST_F(InputIntegrationTest, TypedTextIgnoresLockedModifiersAndAvoidsTheKeypad) {
+  RecordingWindow& window = OpenWindow(Titled("Locks"));
+  const std::string target = TargetOf(window);
+  const unsigned locks = (1 << 1) | (1 << 4);  // Lock (Caps Lock) and Mod2 (Num Lock here)
+  ASSERT_TRUE(LockModifiers(locks, locks));
+  ASSERT_EQ(LockedModifiers() & locks, locks);
+
+  const std::string text = "Hello World äÖ 42 a+b*c-7/2";
+  EXPECT_TRUE(IsOk(Input({{"action", "text"}, {"text", text}, {"windowId", target}})));
+  EXPECT_TRUE(window.WaitFor([&](const Recording& r) { return TypedText(r) == text; }))
+      << TypedText(window.Events());
+  for (const RecordedEvent& press : KeyPresses(window.Events())) {
+    SCOPED_TRACE(press.fields.at("name"));
+    EXPECT_NE(press.fields.at("name").rfind("KP_", 0), 0u);
+  }
+  EXPECT_EQ(LockedModifiers() & locks, locks) << "the locks are on again";
+  LockModifiers(locks, 0);
+  EXPECT_FALSE(AnyKeyHeld());
+}
+
 TEST_F(InputIntegrationTest, TypedTextArrivesWholeAndTheKeymapIsPutBack) {
   RecordingWindow& window = OpenWindow(Titled("Typing"));
   const std::string target = TargetOf(window);
