@@ -189,6 +189,9 @@ struct ApplicationWindow {
   std::uint64_t handle = 0;
   std::optional<Point> position;  // none when it cannot be read
   std::optional<Size> size;       // none when it cannot be read
+  // The WindowInfo::id of the same window, where the platform knows it (on X11 both are the
+  // client window); none: the window is known only by its frame.
+  std::optional<std::uint32_t> windowId = std::nullopt;
 };
 
 // An entry of the window server's on-screen list (for the covering check).

@@ -49,7 +49,17 @@ Status FocusWindow(Helper& helper, const WindowInfo& window) {
   Desktop& desktop = helper.desktop;
   const std::int32_t pid = OwnerPid(window);
   std::optional<std::uint64_t> element;
-  for (const ApplicationWindow& candidate : desktop.ApplicationWindows(pid)) {
+  const std::vector<ApplicationWindow> candidates = desktop.ApplicationWindows(pid);
+  // The window itself where the platform names it: two windows of one application may share a
+  // frame. Else the first of the application's windows with the target's frame.
+  for (const ApplicationWindow& candidate : candidates) {
+    if (candidate.windowId == window.id) {
+      element = candidate.handle;
+      break;
+    }
+  }
+  for (const ApplicationWindow& candidate : candidates) {
+    if (element) break;
     if (!candidate.position || !candidate.size) continue;
     if (Near(candidate.position->x, window.frame.x) &&
         Near(candidate.position->y, window.frame.y) &&

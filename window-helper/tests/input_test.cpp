@@ -1,6 +1,8 @@
 // Input: both paths and their order of checks, focusing, validateOnly, keys, text, shortcuts,
 // the switcher and the pointer actions.
 
+#include <algorithm>
+
 #include "helper_fixture.h"
 #include "messages.h"
 
@@ -38,6 +40,36 @@ class InputTest : public HelperTest {
 };
 
 const std::vector<std::string> kFocusing = {"activate 42", "raise 42 1", "pause 80ms"};
+
+// Two windows of one application with the same frame: the target's own window is focused where
+// the platform names it, whatever comes first.
+TEST_F(InputTest, AWindowNamedByThePlatformIsFocusedOverAnotherWithItsFrame) {
+  struct Row {
+    const char* name;
+    std::vector<ApplicationWindow> windows;
+    std::string raised;
+  };
+  const Row rows[] = {
+      {"named, second of two alike",
+       {{7, Point{100, 50}, Size{800, 600}, 103}, {8, Point{100, 50}, Size{800, 600}, 100}},
+       "raise 42 8"},
+      {"named with another frame (moved since the snapshot)",
+       {{7, Point{100, 50}, Size{800, 600}, 103}, {8, Point{300, 50}, Size{800, 600}, 100}},
+       "raise 42 8"},
+      {"not named: the first with the frame",
+       {{7, Point{100, 50}, Size{800, 600}}, {8, Point{100, 50}, Size{800, 600}}},
+       "raise 42 7"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    desktop.applicationWindows[42] = row.windows;
+    desktop.ClearEvents();
+    OnWindow({{"action", "key"}, {"key", "Enter"}, {"validateOnly", true}});
+    const std::vector<std::string> events = desktop.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), row.raised), events.end())
+        << ::testing::PrintToString(events);
+  }
+}
 
 std::vector<std::string> Focused(std::vector<std::string> then) {
   std::vector<std::string> events = kFocusing;
@@ -307,7 +339,7 @@ TEST_F(InputTest, TheOrderOfChecks) {
        {{"action", "key"}, {"key", "Enter"}},
        true,
        messages::kWindowNotExposed},
-      {"a window 4 points off",
+      {"a window 4 points off, known by its frame only",
        [this] { desktop.applicationWindows[42][0].position->x = 104; },
        {{"action", "key"}, {"key", "Enter"}},
        true,

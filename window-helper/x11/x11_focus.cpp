@@ -124,6 +124,7 @@ std::vector<ApplicationWindow> X11Desktop::ApplicationWindows(std::int32_t pid) 
     if (client.pid != pid || client.desktop) continue;
     ApplicationWindow window;
     window.handle = client.id;
+    window.windowId = client.id;
     if (client.frame) {
       window.position = Point{client.frame->x, client.frame->y};
       window.size = Size{client.frame->width, client.frame->height};
