@@ -155,7 +155,7 @@ std::optional<LayoutKey> X11Desktop::FindLetterKey(char letter) {
   if (!layout) return std::nullopt;
   // Latin letters' keysyms are their ASCII codes.
   const std::optional<Keystroke> stroke =
-      layout->FindKeysym(static_cast<KeySym>(static_cast<unsigned char>(letter)), false);
+      layout->FindShortcutKeysym(static_cast<KeySym>(static_cast<unsigned char>(letter)));
   if (!stroke) return std::nullopt;
   return LayoutKey{stroke->keycode};
 }

@@ -13,26 +13,26 @@ std::optional<KeyboardLayout> KeyboardLayout::Read(Display* display) {
   return KeyboardLayout(description, state.group, state.locked_mods);
 }
 
-bool KeyboardLayout::onKeypad(KeyCode keycode) const {
+bool KeyboardLayout::onKeypad(KeyCode keycode, int group) const {
   unsigned consumed = 0;
   KeySym keysym = NoSymbol;
-  return XkbTranslateKeyCode(description_.get(), keycode, XkbBuildCoreState(0, group_), &consumed,
+  return XkbTranslateKeyCode(description_.get(), keycode, XkbBuildCoreState(0, group), &consumed,
                              &keysym) &&
          IsKeypadKey(keysym);
 }
 
 template <typename Matches>
-std::optional<Keystroke> KeyboardLayout::Find(Matches matches, bool allowShift) const {
+std::optional<Keystroke> KeyboardLayout::Find(Matches matches, bool allowShift, int group) const {
   for (const bool keypad : {false, true}) {
     for (const bool shift : {false, true}) {
       if (shift && !allowShift) break;
       // The group goes in the state's group bits; XKB wraps it for keys with fewer groups.
-      const unsigned state = XkbBuildCoreState(shift ? ShiftMask : 0, group_);
+      const unsigned state = XkbBuildCoreState(shift ? ShiftMask : 0, group);
       for (int keycode = description_->min_key_code; keycode <= description_->max_key_code;
            ++keycode) {
         unsigned consumed = 0;
         KeySym keysym = NoSymbol;
-        if (onKeypad(static_cast<KeyCode>(keycode)) == keypad &&
+        if (onKeypad(static_cast<KeyCode>(keycode), group) == keypad &&
             XkbTranslateKeyCode(description_.get(), static_cast<KeyCode>(keycode), state, &consumed,
                                 &keysym) &&
             keysym != NoSymbol && matches(keysym)) {
@@ -46,6 +46,15 @@ std::optional<Keystroke> KeyboardLayout::Find(Matches matches, bool allowShift) 
 
 std::optional<Keystroke> KeyboardLayout::FindKeysym(KeySym wanted, bool allowShift) const {
   return Find([wanted](KeySym keysym) { return keysym == wanted; }, allowShift);
+}
+
+std::optional<Keystroke> KeyboardLayout::FindShortcutKeysym(KeySym wanted) const {
+  const auto matches = [wanted](KeySym keysym) { return keysym == wanted; };
+  if (std::optional<Keystroke> stroke = Find(matches, false)) return stroke;
+  for (int group = 0; group < XkbNumKbdGroups; ++group) {
+    if (std::optional<Keystroke> stroke = Find(matches, false, group)) return stroke;
+  }
+  return std::nullopt;
 }
 
 std::optional<Keystroke> KeyboardLayout::FindCharacter(char32_t character) const {

@@ -28,6 +28,10 @@ class KeyboardLayout {
   // those of the keypad, which a terminal in application-keypad mode turns into escape sequences.
   // Locked modifiers (Caps Lock, Num Lock) are not counted: the caller lets go of them first.
   std::optional<Keystroke> FindKeysym(KeySym keysym, bool allowShift) const;
+  // The key of a letter for a shortcut: in the active group, else in the first group that has it.
+  // Toolkits match a shortcut on any group's key, so Control with the letter's key of the first
+  // Latin group works while a layout without Latin letters is active.
+  std::optional<Keystroke> FindShortcutKeysym(KeySym keysym) const;
   // The same for the key that types a character (Unicode code point).
   std::optional<Keystroke> FindCharacter(char32_t character) const;
   // Keycodes without any keysym in any group: free to be mapped for a moment.
@@ -42,9 +46,13 @@ class KeyboardLayout {
   KeyboardLayout(XkbDescPtr description, int group, unsigned lockedModifiers)
       : description_(description), group_(group), lockedModifiers_(lockedModifiers) {}
   // Whether the key's plain keysym in the active group is one of the keypad's.
-  bool onKeypad(KeyCode keycode) const;
+  bool onKeypad(KeyCode keycode, int group) const;
   template <typename Matches>
-  std::optional<Keystroke> Find(Matches matches, bool allowShift) const;
+  std::optional<Keystroke> Find(Matches matches, bool allowShift) const {
+    return Find(matches, allowShift, group_);
+  }
+  template <typename Matches>
+  std::optional<Keystroke> Find(Matches matches, bool allowShift, int group) const;
 
   std::unique_ptr<XkbDescRec, FreeDescription> description_;
   int group_ = 0;

@@ -526,7 +526,8 @@ TEST_F(InputIntegrationTest, LetterShortcutsUseTheKeyOfTheActiveLayoutAndGroup) 
       // On AZERTY the key that types "a" is where QWERTY has "q".
       {"french", "fr", 0, "selectAll", 24},
       {"russian alone has no latin letters", "ru", 0, "copy", 0},
-      {"russian and us, russian active", "ru,us", 0, "copy", 0},
+      // Toolkits take Control with the key of the first Latin group's letter.
+      {"russian and us, russian active", "ru,us", 0, "copy", 54},
       {"russian and us, us active", "ru,us", 1, "copy", 54},
   };
   for (const Row& row : rows) {
