@@ -271,8 +271,12 @@ void SingleTargetOwner::serve() {
 }
 
 std::string ReadFile(const std::string& path) {
+  // Through the stream buffer, so that a read error gives what was read instead of throwing: a
+  // file in /proc fails to read once its process has ended, and any process may end any time.
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  return bytes.str();
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
