@@ -41,7 +41,7 @@ TEST(Program, WithoutAReachableDisplayEachMethodAnswersOnce) {
        R"({"error":"macOS rejected clipboard text."})"},
   };
   // No DISPLAY at all, and one naming a server that does not exist.
-  for (const char* display : {"DISPLAY=", "DISPLAY=:65000"}) {
+  for (const std::string& display : {std::string("DISPLAY="), "DISPLAY=" + UnusedDisplay()}) {
     for (const auto& row : rows) {
       SCOPED_TRACE(std::string(display) + " " + row.request);
       auto result = Tool(row.request, {display});

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -305,6 +306,22 @@ bool XServer::WaitForWindowManager() {
       managed && PollFor([&] { return !ListedAsClient(dpy, probe); }, std::chrono::seconds(5));
   XCloseDisplay(dpy);
   return released;
+}
+
+std::string UnusedDisplay() {
+  // Local clients reach display N through the socket /tmp/.X11-unix/XN or the abstract socket of
+  // that name, and a server that is starting holds /tmp/.XN-lock first.
+  std::ifstream unixSockets("/proc/net/unix");
+  std::ostringstream listing;
+  listing << unixSockets.rdbuf();
+  const std::string listed = listing.str();
+  for (int number = 4091;; ++number) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    const bool taken = std::filesystem::exists(socket) ||
+                       std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
+                       listed.find("@" + socket + "\n") != std::string::npos;
+    if (!taken) return ":" + std::to_string(number);
+  }
 }
 
 XServer::~XServer() {

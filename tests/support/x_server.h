@@ -38,6 +38,10 @@ class XServer {
   pid_t windowManager_ = -1;
 };
 
+// A display name (":N") that no X server on this machine answers on now: for tests of what a
+// program does without one. Fixed numbers are not safe; any of them may be another's server.
+std::string UnusedDisplay();
+
 struct ProcessResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
   std::string out;

@@ -323,7 +323,7 @@ TEST(StaleStackingListTest, WindowsThatVanishedAreLeftOut) {
 // No display is no refused permission: the permissions answer yes, and the snapshot says what is
 // wrong.
 TEST(X11DesktopWithoutServerTest, GrantsThePermissionsAndFailsCleanly) {
-  std::unique_ptr<Desktop> desktop = MakeX11Desktop(":65000");
+  std::unique_ptr<Desktop> desktop = MakeX11Desktop(orvelle::testing::UnusedDisplay());
   EXPECT_TRUE(desktop->ScreenRecordingAllowed());
   EXPECT_TRUE(desktop->AccessibilityTrusted());
   std::optional<ContentDelivery> delivered;

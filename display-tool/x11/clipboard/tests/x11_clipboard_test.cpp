@@ -28,7 +28,8 @@ std::optional<std::string> TextOf(ClipboardPlatform& clipboard) {
 }
 
 TEST(X11ClipboardWithoutDisplay, AnswersNothingQuietly) {
-  for (const char* display : {static_cast<const char*>(nullptr), ":4091", "nonsense"}) {
+  const std::string unused = orvelle::testing::UnusedDisplay();
+  for (const char* display : {static_cast<const char*>(nullptr), unused.c_str(), "nonsense"}) {
     SCOPED_TRACE(display ? display : "DISPLAY unset");
     if (display) {
       setenv("DISPLAY", display, 1);
