@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <unistd.h>
+#include <charconv>
 #include <set>
 #include <sstream>
 
@@ -12,7 +13,9 @@
 namespace orvelle::connection_app {
 
 std::string RunOnDisplay(const std::vector<std::string>& argv) {
-  return orvelle::testing::RunProcess(argv, "", {std::string("DISPLAY=") + ::getenv("DISPLAY")}, 10)
+  // The tests read what these programs print, so it must not follow the machine's locale.
+  return orvelle::testing::RunProcess(
+             argv, "", {std::string("DISPLAY=") + ::getenv("DISPLAY"), "LC_ALL=C"}, 10)
       .out;
 }
 
@@ -58,7 +61,11 @@ std::optional<unsigned long> OwnWindowInTray() {
 bool ShowsAPicture(unsigned long window) {
   std::string deviation = RunOnDisplay({"import", "-window", std::to_string(window), "-format",
                                         "%[fx:standard_deviation]", "info:"});
-  return !deviation.empty() && std::stod(deviation) > 0.05;
+  // Not std::stod: the test's QApplication has set the machine's locale, whose decimal point may
+  // be a comma.
+  double value = 0;
+  const auto parsed = std::from_chars(deviation.data(), deviation.data() + deviation.size(), value);
+  return parsed.ec == std::errc() && value > 0.05;
 }
 
 bool WaitForTray() {
