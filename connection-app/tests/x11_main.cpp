@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <private_network.h>
+#include <runtime_folder.h>
 #include <x_server.h>
 
 #include <QApplication>
@@ -16,6 +17,11 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  orvelle::testing::PrivateRuntimeFolder runtime;
+  if (!runtime.ok()) {
+    std::cerr << "no runtime folder for the desktop tests\n";
+    return 1;
+  }
   orvelle::testing::XServer server({.windowManager = true});
   if (!server.ok()) {
     std::cerr << "no X server for the desktop tests: " << server.error() << "\n";
