@@ -19,13 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fakes::FakeDesktop desktop;
   desktop.content = fakes::StandardContent();
   desktop.mainThread = mainThread.id();
-  Helper helper{desktop, mainThread, encoders.AsEncoders()};
+  Helper helper{desktop, mainThread, encoders.asEncoders()};
   helper.contentTimeout = 0.2;
   helper.captureTimeout = 0.2;
   RouteLine(helper, std::string_view(reinterpret_cast<const char*>(data), size));
   // A held button is released when the input ends, as the reader does.
   RouteLine(helper, "{\"method\":\"releasePointer\"}\n");
   // A broken rule (a second press of a held button, main-thread work elsewhere) is a finding.
-  if (!desktop.Violations().empty() || !mainThread.Violations().empty()) std::abort();
+  if (!desktop.violations().empty() || !mainThread.violations().empty()) std::abort();
   return 0;
 }

@@ -59,7 +59,7 @@ std::variant<CapturePlan, Failure> PlanCapture(Desktop& desktop, const Target& t
       display ? std::get<DisplayInfo>(target).id : std::get<WindowInfo>(target).id, frame};
   plan.sourceWidth = frame.width;
   plan.sourceHeight = frame.height;
-  const double scale = desktop.PointPixelScale(plan.source);
+  const double scale = desktop.pointPixelScale(plan.source);
   plan.pixelScale = std::isfinite(scale) && scale >= 1 ? scale : 1;
 
   double width = std::ceil(frame.width * plan.pixelScale);
@@ -110,7 +110,7 @@ Reply Execute(Helper& helper, const CapturePlan& plan) {
     CaptureOutcome outcome;
     if (delivery.error) {
       outcome.failure = Failure{*delivery.error};
-    } else if (delivery.image != nullptr && !slot->Abandoned()) {
+    } else if (delivery.image != nullptr && !slot->abandoned()) {
       std::variant<EncodedImage, Failure> encoded =
           EncodeWithinLimit(encoders, *delivery.image, jpeg, quality);
       if (Failure* failure = std::get_if<Failure>(&encoded))
@@ -120,13 +120,13 @@ Reply Execute(Helper& helper, const CapturePlan& plan) {
       outcome.width = delivery.image->width;
       outcome.height = delivery.image->height;
     }
-    slot->Deliver(std::move(outcome));
+    slot->deliver(std::move(outcome));
   };
   helper.platformWork.Post(
       [&desktop = helper.desktop, source = plan.source, configuration = plan.configuration,
-       done = std::move(done)] { desktop.Capture(source, configuration, done); });
+       done = std::move(done)] { desktop.capture(source, configuration, done); });
 
-  std::optional<CaptureOutcome> outcome = slot->WaitFor(helper.captureTimeout);
+  std::optional<CaptureOutcome> outcome = slot->waitFor(helper.captureTimeout);
   if (!outcome) return ErrorReply(Error(messages::kCaptureTimedOut));
   if (outcome->failure) return ErrorReply(std::move(*outcome->failure));
   if (!outcome->image) return ErrorReply(Error(messages::kCaptureFailed));
@@ -147,8 +147,8 @@ std::optional<std::optional<SourceLook>> LookWithinLimit(Helper& helper, const C
   auto slot = std::make_shared<OneShot<std::optional<SourceLook>>>();
   helper.platformWork.Post([&desktop = helper.desktop, source = plan.source,
                             pointer = plan.configuration.showsCursor,
-                            slot] { slot->Deliver(desktop.Look(source, pointer)); });
-  return slot->WaitFor(helper.captureTimeout);
+                            slot] { slot->deliver(desktop.look(source, pointer)); });
+  return slot->waitFor(helper.captureTimeout);
 }
 
 Reply CaptureTarget(Helper& helper, const Target& target, const nlohmann::json& params) {

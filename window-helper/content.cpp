@@ -12,10 +12,10 @@ namespace orvelle::window_helper {
 ContentOutcome TakeContent(Helper& helper) {
   auto slot = std::make_shared<OneShot<ContentDelivery>>();
   helper.platformWork.Post([&desktop = helper.desktop, slot] {
-    desktop.RequestContent(
-        [slot](ContentDelivery delivery) { slot->Deliver(std::move(delivery)); });
+    desktop.requestContent(
+        [slot](ContentDelivery delivery) { slot->deliver(std::move(delivery)); });
   });
-  std::optional<ContentDelivery> delivery = slot->WaitFor(helper.contentTimeout);
+  std::optional<ContentDelivery> delivery = slot->waitFor(helper.contentTimeout);
   if (!delivery) return {std::nullopt, Error(messages::kDiscoveryTimedOut)};
   if (delivery->content) return {std::move(delivery->content), std::nullopt};
   if (delivery->error) return {std::nullopt, Failure{*delivery->error}};

@@ -213,77 +213,77 @@ class Desktop {
   virtual ~Desktop() = default;
 
   // Permissions. Each answers at once, without asking the user.
-  virtual bool ScreenRecordingAllowed() = 0;
-  virtual bool AccessibilityTrusted() = 0;
+  virtual bool screenRecordingAllowed() = 0;
+  virtual bool accessibilityTrusted() = 0;
   // Asks the system for both permissions, prompting where the system prompts, and returns without
   // waiting for the user's answer.
-  virtual void RequestPermissions() = 0;
+  virtual void requestPermissions() = 0;
 
   // Takes a content snapshot and calls `done` at most once, inline or on a thread of its own. The
   // logic waits a limited time (10 s): a completion that arrives later is harmless (the logic's
   // completion owns what it touches), but an implementation should still deliver promptly or not
   // at all. Implementations should read everything with as few round trips as they can: every
   // request takes a fresh snapshot.
-  virtual void RequestContent(ContentCompletion done) = 0;
+  virtual void requestContent(ContentCompletion done) = 0;
 
   // Pixels per point of the source's content. The logic treats a value that is not finite or is
   // below 1 as 1.
-  virtual float PointPixelScale(const CaptureSource& source) = 0;
+  virtual float pointPixelScale(const CaptureSource& source) = 0;
 
   // Takes one picture of the source at the configured size and calls `done` exactly once at most,
   // inline or on a thread of its own, with a picture, an error or neither. The logic encodes the
   // picture inside the completion, so the picture may live in memory the implementation reuses
   // (shared memory) once `done` returns. The logic waits a limited time (10 s); a later call is
   // harmless.
-  virtual void Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
+  virtual void capture(const CaptureSource& source, const CaptureConfiguration& configuration,
                        CaptureCompletion done) = 0;
 
   // Looks at the source (and, with `withPointer`, at the pointer) as it is now. A capture started
   // after the look shows at least everything that happened before it, so a later look equal to
   // this one means that capture is still what a new one would show. None when the desktop cannot
   // tell (every capture is then taken afresh).
-  virtual std::optional<SourceLook> Look(const CaptureSource& source, bool withPointer) = 0;
+  virtual std::optional<SourceLook> look(const CaptureSource& source, bool withPointer) = 0;
 
   // The on-screen windows, front to back, desktop elements excluded.
-  virtual std::vector<ListedWindow> OnScreenWindows() = 0;
+  virtual std::vector<ListedWindow> onScreenWindows() = 0;
 
   // The process identifier of the frontmost (active) application, none when there is none.
   // Called on the main thread.
-  virtual std::optional<std::int32_t> FrontmostApplication() = 0;
+  virtual std::optional<std::int32_t> frontmostApplication() = 0;
   // Brings the application to the front. The logic checks the outcome itself afterwards. Called
   // on the main thread.
-  virtual void ActivateApplication(std::int32_t pid) = 0;
+  virtual void activateApplication(std::int32_t pid) = 0;
   // The application's windows as its accessibility interface lists them, in its order; empty when
   // it lists none or cannot be asked.
-  virtual std::vector<ApplicationWindow> ApplicationWindows(std::int32_t pid) = 0;
+  virtual std::vector<ApplicationWindow> applicationWindows(std::int32_t pid) = 0;
   // Raises the window and makes it the application's focused window. May return before the
   // window system has carried it out; the logic waits and then checks.
-  virtual void RaiseAndFocusWindow(std::int32_t pid, std::uint64_t window) = 0;
+  virtual void raiseAndFocusWindow(std::int32_t pid, std::uint64_t window) = 0;
   // The application's focused window, none when it has none or it cannot be asked.
-  virtual std::optional<std::uint64_t> FocusedWindow(std::int32_t pid) = 0;
+  virtual std::optional<std::uint64_t> focusedWindow(std::int32_t pid) = 0;
 
   // Posts one mouse event at a point, like hardware input, with no modifier keys. Nothing is
   // posted when the event cannot be made; there is no failure.
-  virtual void PostMouse(MouseEvent event, Point at) = 0;
+  virtual void postMouse(MouseEvent event, Point at) = 0;
   // Scrolls by whole lines at a point (positive: up, negative: down), with no modifiers.
-  virtual void PostScroll(Point at, int lines) = 0;
+  virtual void postScroll(Point at, int lines) = 0;
 
   // Finds the key that types the lower-case ASCII letter on the current keyboard layout without
   // modifiers; none when the layout has no such key or cannot be read.
-  virtual std::optional<LayoutKey> FindLetterKey(char letter) = 0;
+  virtual std::optional<LayoutKey> findLetterKey(char letter) = 0;
   // Presses and releases a key with the modifiers held around it: modifiers down, key down, key
   // up, modifiers up. Nothing is left pressed afterwards.
-  virtual void PressKey(Key key, Modifiers modifiers, KeyDestination destination) = 0;
+  virtual void pressKey(Key key, Modifiers modifiers, KeyDestination destination) = 0;
   // Types text given as UTF-16 code units, in order, with no modifiers (a surrogate pair is one
   // character). One call carries the whole text so that an implementation can pace the
   // characters and put back whatever it changed (a remapped key) once, after the last one; it
   // returns when the text has been typed and the keyboard is as it was.
-  virtual void TypeText(std::u16string_view units, KeyDestination destination) = 0;
+  virtual void typeText(std::u16string_view units, KeyDestination destination) = 0;
 
   // Seconds since boot, monotonic. The default reads the steady clock.
-  virtual double Uptime();
+  virtual double uptime();
   // Blocks the calling thread for a pause between events. The default sleeps.
-  virtual void Pause(double seconds);
+  virtual void pause(double seconds);
 };
 
 }  // namespace orvelle::window_helper

@@ -25,7 +25,7 @@ nlohmann::json Entry(std::string id, std::string title) {
 nlohmann::json PermissionReport(Desktop& desktop) {
   return {{"windows", nlohmann::json::array()},
           {"screenRecording", false},
-          {"accessibility", desktop.AccessibilityTrusted()},
+          {"accessibility", desktop.accessibilityTrusted()},
           {"message", messages::kScreenRecordingAdvice}};
 }
 
@@ -44,7 +44,7 @@ nlohmann::json Listing(Desktop& desktop, const Content& content) {
   }
   return {{"windows", std::move(entries)},
           {"screenRecording", true},
-          {"accessibility", desktop.AccessibilityTrusted()}};
+          {"accessibility", desktop.accessibilityTrusted()}};
 }
 
 }  // namespace orvelle::window_helper

@@ -49,7 +49,7 @@ Status FocusWindow(Helper& helper, const WindowInfo& window) {
   Desktop& desktop = helper.desktop;
   const std::int32_t pid = OwnerPid(window);
   std::optional<std::uint64_t> element;
-  const std::vector<ApplicationWindow> candidates = desktop.ApplicationWindows(pid);
+  const std::vector<ApplicationWindow> candidates = desktop.applicationWindows(pid);
   // The window itself where the platform names it: two windows of one application may share a
   // frame. Else the first of the application's windows with the target's frame.
   for (const ApplicationWindow& candidate : candidates) {
@@ -71,12 +71,12 @@ Status FocusWindow(Helper& helper, const WindowInfo& window) {
   }
   if (!element) return Error(messages::kWindowNotExposed);
 
-  helper.mainThread.RunAndWait([&] { desktop.ActivateApplication(pid); });
-  desktop.RaiseAndFocusWindow(pid, *element);
-  desktop.Pause(kFocusSettleSeconds);
-  const std::optional<std::uint64_t> focused = desktop.FocusedWindow(pid);
+  helper.mainThread.runAndWait([&] { desktop.activateApplication(pid); });
+  desktop.raiseAndFocusWindow(pid, *element);
+  desktop.pause(kFocusSettleSeconds);
+  const std::optional<std::uint64_t> focused = desktop.focusedWindow(pid);
   std::optional<std::int32_t> frontmost;
-  helper.mainThread.RunAndWait([&] { frontmost = desktop.FrontmostApplication(); });
+  helper.mainThread.runAndWait([&] { frontmost = desktop.frontmostApplication(); });
   if (focused != element || frontmost != pid) return Error(messages::kNoFocus);
   return std::nullopt;
 }
@@ -85,7 +85,7 @@ Status Shortcut(Helper& helper, const Chord& chord, bool screenshot, const Targe
                 KeyDestination destination) {
   Key key = NamedKey::kReturn;
   if (const char* letter = std::get_if<char>(&chord.key)) {
-    std::optional<LayoutKey> found = helper.desktop.FindLetterKey(*letter);
+    std::optional<LayoutKey> found = helper.desktop.findLetterKey(*letter);
     if (!found) return Error(messages::kLayoutCannotShortcut);
     key = *found;
   } else {
@@ -93,16 +93,16 @@ Status Shortcut(Helper& helper, const Chord& chord, bool screenshot, const Targe
   }
   if (screenshot && !std::holds_alternative<DisplayInfo>(target))
     return Error(messages::kScreenshotNeedsDesktop);
-  helper.desktop.PressKey(key, chord.modifiers, destination);
+  helper.desktop.pressKey(key, chord.modifiers, destination);
   return std::nullopt;
 }
 
-Status TypeText(Helper& helper, const nlohmann::json& params, KeyDestination destination) {
+Status typeText(Helper& helper, const nlohmann::json& params, KeyDestination destination) {
   const std::string* text = ReadString(params, "text");
   if (text == nullptr) return Error(messages::kTextLength);
   const std::u16string units = Utf16Units(*text);
   if (units.empty() || units.size() > kLongestText) return Error(messages::kTextLength);
-  helper.desktop.TypeText(units, destination);
+  helper.desktop.typeText(units, destination);
   return std::nullopt;
 }
 
@@ -110,7 +110,7 @@ Status PressNamedKey(Helper& helper, const nlohmann::json& params, KeyDestinatio
   const std::string* name = ReadString(params, "key");
   std::optional<NamedKey> key = name != nullptr ? KeyNamed(*name) : std::nullopt;
   if (!key) return Error(messages::kUnsupportedKey);
-  helper.desktop.PressKey(*key, Modifiers{}, destination);
+  helper.desktop.pressKey(*key, Modifiers{}, destination);
   return std::nullopt;
 }
 
@@ -140,7 +140,7 @@ Status PointerAction(Helper& helper, const Target& target, std::string_view acti
     Mouse(desktop, MouseEvent::kMoved, *start);
     const double steps = std::clamp(ReadWholeNumber(params, "delta").value_or(0),
                                     -kLargestScrollSteps, kLargestScrollSteps);
-    desktop.PostScroll(*start, static_cast<int>(steps * kLinesPerScrollStep));
+    desktop.postScroll(*start, static_cast<int>(steps * kLinesPerScrollStep));
     return std::nullopt;
   }
 
@@ -164,11 +164,11 @@ Status PointerAction(Helper& helper, const Target& target, std::string_view acti
       }
       Mouse(desktop, MouseEvent::kLeftDragged, step);
       release = step;
-      desktop.Pause(kDragStepSeconds);
+      desktop.pause(kDragStepSeconds);
     }
   }
   Mouse(desktop, right ? MouseEvent::kRightUp : MouseEvent::kLeftUp, release);
-  desktop.Pause(kReleaseSettleSeconds);
+  desktop.pause(kReleaseSettleSeconds);
   return refused;
 }
 
@@ -182,13 +182,13 @@ Status Act(Helper& helper, const Target& target, const nlohmann::json& params,
   if (action == "switchApp") {
     if (!display) return Error(messages::kUnsupportedInput);
     const Chord chord = SwitcherChord(ReadFlag(params, "shift"));
-    helper.desktop.PressKey(std::get<NamedKey>(chord.key), chord.modifiers, destination);
+    helper.desktop.pressKey(std::get<NamedKey>(chord.key), chord.modifiers, destination);
     return std::nullopt;
   }
   if (action == "pointerDown") return BeginPointer(helper, target, params);
   if (std::optional<Chord> chord = ShortcutChord(action, ReadFlag(params, "toClipboard")))
     return Shortcut(helper, *chord, IsScreenshotAction(action), target, destination);
-  if (action == "text") return TypeText(helper, params, destination);
+  if (action == "text") return typeText(helper, params, destination);
   if (action == "key") return PressNamedKey(helper, params, destination);
   if (IsPointerAction(action)) return PointerAction(helper, target, action, params);
   return Error(messages::kUnsupportedInput);
@@ -198,7 +198,7 @@ Status Act(Helper& helper, const Target& target, const nlohmann::json& params,
 
 Status Input(Helper& helper, const Target& target, const nlohmann::json& params) {
   const WindowInfo* window = std::get_if<WindowInfo>(&target);
-  if (!helper.desktop.AccessibilityTrusted())
+  if (!helper.desktop.accessibilityTrusted())
     return Error(window != nullptr ? messages::kApplicationAccessibility
                                    : messages::kDesktopAccessibility);
   KeyDestination destination;

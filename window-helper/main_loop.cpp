@@ -7,7 +7,7 @@ namespace orvelle::window_helper {
 
 MainLoop::MainLoop() : mainThread_(std::this_thread::get_id()) {}
 
-void MainLoop::Run(double tickSeconds, const std::function<void()>& tick) {
+void MainLoop::run(double tickSeconds, const std::function<void()>& tick) {
   using Clock = std::chrono::steady_clock;
   const auto interval =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tickSeconds));
@@ -38,7 +38,7 @@ void MainLoop::Run(double tickSeconds, const std::function<void()>& tick) {
   changed_.wait(hold, [this] { return waiters_ == 0; });
 }
 
-void MainLoop::RunAndWait(const std::function<void()>& job) {
+void MainLoop::runAndWait(const std::function<void()>& job) {
   if (std::this_thread::get_id() == mainThread_) {
     job();
     return;
@@ -58,8 +58,8 @@ void MainLoop::RunAndWait(const std::function<void()>& job) {
   if (--waiters_ == 0) changed_.notify_all();
 }
 
-void MainLoop::Terminate() {
-  RunAndWait([this] {
+void MainLoop::terminate() {
+  runAndWait([this] {
     std::lock_guard<std::mutex> hold(mutex_);
     terminated_ = true;
     changed_.notify_all();

@@ -17,13 +17,13 @@ class MainLoop : public MainThread {
   MainLoop();
 
   // Runs jobs and calls `tick` every `tickSeconds` on the calling (main) thread until Terminate.
-  void Run(double tickSeconds, const std::function<void()>& tick);
+  void run(double tickSeconds, const std::function<void()>& tick);
 
   // Queued jobs run in order once Run has started; after Terminate they run on the caller.
-  void RunAndWait(const std::function<void()>& job) override;
+  void runAndWait(const std::function<void()>& job) override;
 
   // Ends Run, on the main thread (from another thread: waits until the main thread has done it).
-  void Terminate();
+  void terminate();
 
  private:
   struct Job {

@@ -10,7 +10,7 @@ namespace orvelle::window_helper {
 class MainThread {
  public:
   virtual ~MainThread() = default;
-  virtual void RunAndWait(const std::function<void()>& job) = 0;
+  virtual void runAndWait(const std::function<void()>& job) = 0;
 };
 
 }  // namespace orvelle::window_helper

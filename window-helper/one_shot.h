@@ -15,7 +15,7 @@ template <typename T>
 class OneShot {
  public:
   // The first delivery wins; later ones are dropped.
-  void Deliver(T value) {
+  void deliver(T value) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (value_) return;
@@ -26,7 +26,7 @@ class OneShot {
 
   // Waits at most `seconds` for the delivery. Afterwards the slot counts as abandoned when
   // nothing came.
-  std::optional<T> WaitFor(double seconds) {
+  std::optional<T> waitFor(double seconds) {
     std::unique_lock<std::mutex> hold(mutex_);
     ready_.wait_for(hold, std::chrono::duration<double>(seconds),
                     [this] { return value_.has_value(); });
@@ -36,7 +36,7 @@ class OneShot {
 
   // Whether the reader has stopped waiting without a delivery: a late completion can skip its
   // work.
-  bool Abandoned() const {
+  bool abandoned() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return abandoned_;
   }

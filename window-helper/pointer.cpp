@@ -71,7 +71,7 @@ Status BeginPointer(Helper& helper, const Target& target, const nlohmann::json& 
   pointer.PointerTarget = windowId != nullptr ? *windowId : std::string();
   pointer.PointerWindow = window != nullptr ? std::optional<WindowInfo>(*window) : std::nullopt;
   pointer.PointerLast = *point;
-  pointer.PointerDeadline = helper.desktop.Uptime() + kDragLifetime;
+  pointer.PointerDeadline = helper.desktop.uptime() + kDragLifetime;
   Mouse(helper.desktop, MouseEvent::kMoved, *point);
   Mouse(helper.desktop, MouseEvent::kLeftDown, *point);
   return std::nullopt;
@@ -80,13 +80,13 @@ Status BeginPointer(Helper& helper, const Target& target, const nlohmann::json& 
 Status ContinuePointer(Helper& helper, const nlohmann::json& params) {
   // Asked before the lock: the main thread may be waiting for the lock in its expiry tick.
   std::optional<std::int32_t> frontmost;
-  helper.mainThread.RunAndWait([&] { frontmost = helper.desktop.FrontmostApplication(); });
+  helper.mainThread.runAndWait([&] { frontmost = helper.desktop.frontmostApplication(); });
 
   PointerState& pointer = helper.pointer;
   Hold hold(pointer.lock);
   if (!IsDragOf(pointer, params) || !StringEquals(params, "windowId", pointer.PointerTarget))
     return Error(messages::kDragExpired);
-  if (!helper.desktop.AccessibilityTrusted()) {
+  if (!helper.desktop.accessibilityTrusted()) {
     EndDrag(helper);
     return Error(messages::kAccessibilityRequired);
   }
@@ -106,14 +106,14 @@ Status ContinuePointer(Helper& helper, const nlohmann::json& params) {
     }
   }
   pointer.PointerLast = *point;
-  pointer.PointerDeadline = helper.desktop.Uptime() + kDragLifetime;
+  pointer.PointerDeadline = helper.desktop.uptime() + kDragLifetime;
   Mouse(helper.desktop, MouseEvent::kLeftDragged, *point);
   return std::nullopt;
 }
 
 void ExpirePointer(Helper& helper) {
   Hold hold(helper.pointer.lock);
-  if (helper.pointer.PointerOwner && helper.desktop.Uptime() > helper.pointer.PointerDeadline)
+  if (helper.pointer.PointerOwner && helper.desktop.uptime() > helper.pointer.PointerDeadline)
     ReleasePointer(helper, nullptr);
 }
 
@@ -151,7 +151,7 @@ std::optional<Point> PointerPoint(const PointerState& pointer, const nlohmann::j
 }
 
 bool VerifyPoint(Desktop& desktop, const WindowInfo& window, Point point) {
-  for (const ListedWindow& listed : desktop.OnScreenWindows()) {
+  for (const ListedWindow& listed : desktop.onScreenWindows()) {
     if (listed.layer != 0 || !listed.bounds) continue;
     // The whole frame covers what lies behind it; on the target, its own title bar and borders
     // are not the target (a press there would move or resize it).
@@ -161,6 +161,6 @@ bool VerifyPoint(Desktop& desktop, const WindowInfo& window, Point point) {
   return false;
 }
 
-void Mouse(Desktop& desktop, MouseEvent event, Point point) { desktop.PostMouse(event, point); }
+void Mouse(Desktop& desktop, MouseEvent event, Point point) { desktop.postMouse(event, point); }
 
 }  // namespace orvelle::window_helper

@@ -25,7 +25,7 @@ class PointerLock {
     if (--depth_ == 0) owner_.store(std::thread::id());
     mutex_.unlock();
   }
-  bool HeldByCurrentThread() const { return owner_.load() == std::this_thread::get_id(); }
+  bool heldByCurrentThread() const { return owner_.load() == std::this_thread::get_id(); }
 
  private:
   std::recursive_mutex mutex_;

@@ -15,7 +15,7 @@ int RunWindowHelper(int argc, char** argv,
                     Encoders encoders) {
   const CommandLine commandLine = ReadCommandLine(argc, argv);
   if (commandLine.permissions) {
-    makeDesktop()->RequestPermissions();
+    makeDesktop()->requestPermissions();
     return 0;
   }
   const Transport transport = OpenTransport(commandLine);
@@ -29,9 +29,9 @@ int RunWindowHelper(int argc, char** argv,
   Helper helper{*desktop, mainLoop, std::move(encoders)};
   std::thread reader([&] {
     ServeRequests(helper, transport.streams.in, transport.streams.out);
-    mainLoop.Terminate();
+    mainLoop.terminate();
   });
-  mainLoop.Run(kExpiryTickInterval, [&] { ExpirePointer(helper); });
+  mainLoop.run(kExpiryTickInterval, [&] { ExpirePointer(helper); });
   reader.join();
   return 0;
 }

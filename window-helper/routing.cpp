@@ -39,7 +39,7 @@ std::optional<Reply> DragGuardStep(Helper& helper, Request& request) {
 }
 
 std::optional<Reply> ScreenRecordingGate(Helper& helper, Request& request) {
-  if (helper.desktop.ScreenRecordingAllowed()) return std::nullopt;
+  if (helper.desktop.screenRecordingAllowed()) return std::nullopt;
   if (request.method == "windows") return ResultReply(PermissionReport(helper.desktop));
   return ErrorReply(Error(messages::kScreenRecordingRequired));
 }

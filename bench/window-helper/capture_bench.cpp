@@ -70,7 +70,7 @@ class DesktopServer {
 
   // Stops (or resumes) the desktop's clock, the only program on it that draws by itself, so that
   // the screen stays unchanged while the pointer does not move.
-  void FreezeClock(bool frozen) const {
+  void freezeClock(bool frozen) const {
     for (const pid_t pid : pids_) {
       std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
       std::string name;
@@ -100,7 +100,7 @@ class Freshener {
   Freshener(const Freshener&) = delete;
   Freshener& operator=(const Freshener&) = delete;
 
-  void Change() {
+  void change() {
     step_ = !step_;
     xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, step_ ? 3 : 4, 3);
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
@@ -114,7 +114,7 @@ class Freshener {
 
 std::string DisplayId(HelperProcess& helper) {
   std::string reply;
-  if (!helper.Exchange(R"({"method":"windows"})", reply)) return {};
+  if (!helper.exchange(R"({"method":"windows"})", reply)) return {};
   const auto listing = nlohmann::json::parse(reply, nullptr, false);
   if (!listing.contains("result")) return {};
   return listing["result"]["windows"][0]["id"];
@@ -136,7 +136,7 @@ struct Timed {
 std::optional<Timed> TimedExchange(HelperProcess& helper, const std::string& request) {
   std::string reply;
   const auto start = Clock::now();
-  if (!helper.Exchange(request, reply)) return std::nullopt;
+  if (!helper.exchange(request, reply)) return std::nullopt;
   Timed timed;
   timed.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::size_t image = reply.find("\"image\":\"");
@@ -171,23 +171,23 @@ std::optional<Comparison> CompareWithFloor(const Options& options, const Desktop
   if (!helper.ok() || !floor.ok() || id.empty()) return std::nullopt;
   const std::string request = CaptureRequest(id, "jpeg", maxWidth);
   for (int i = 0; i < 5; ++i) {  // warm-up: segment, buffers, caches
-    if (!TimedExchange(helper, request) || floor.Frame() < 0) return std::nullopt;
+    if (!TimedExchange(helper, request) || floor.frame() < 0) return std::nullopt;
   }
   std::vector<double> helperRuns;
   std::vector<double> floorRuns;
   std::vector<double> cpuRuns;
   for (int run = 0; run < options.runs; ++run) {
     std::vector<double> helperTimes;
-    const double cpuBefore = helper.CpuSeconds();
+    const double cpuBefore = helper.cpuSeconds();
     for (int i = 0; i < options.frames; ++i) {
-      freshener.Change();
+      freshener.change();
       const auto timed = TimedExchange(helper, request);
       if (!timed) return std::nullopt;
       helperTimes.push_back(timed->seconds);
     }
-    cpuRuns.push_back((helper.CpuSeconds() - cpuBefore) / options.frames);
+    cpuRuns.push_back((helper.cpuSeconds() - cpuBefore) / options.frames);
     std::vector<double> floorTimes;
-    for (int i = 0; i < options.frames; ++i) floorTimes.push_back(floor.Frame());
+    for (int i = 0; i < options.frames; ++i) floorTimes.push_back(floor.frame());
     helperRuns.push_back(Median(helperTimes));
     floorRuns.push_back(Median(floorTimes));
   }
@@ -219,7 +219,7 @@ std::optional<PngFigures> ComparePng(const Options& options, const DesktopServer
   const int frames = std::max(3, options.frames / 8);
   for (int run = 0; run < options.runs; ++run) {
     for (int i = 0; i < frames; ++i) {
-      freshener.Change();
+      freshener.change();
       const auto timed = TimedExchange(helper, request);
       if (!timed) return std::nullopt;
       helperTimes.push_back(timed->seconds);
@@ -227,7 +227,7 @@ std::optional<PngFigures> ComparePng(const Options& options, const DesktopServer
       figures.helperMime = timed->mimeType;
     }
     // The same frame for both encoders.
-    const std::uint8_t* frame = grabber.CaptureRaw();
+    const std::uint8_t* frame = grabber.captureRaw();
     if (frame == nullptr) return std::nullopt;
     const window_helper::ImageView view{frame, desktop.width(), desktop.height(),
                                         static_cast<std::size_t>(desktop.width()) * 4};
@@ -257,15 +257,15 @@ std::optional<RunFigures> MeasureRun(HelperProcess& helper, const std::string& r
                                      Freshener* freshener) {
   std::vector<double> times;
   RunFigures figures;
-  const double cpuBefore = helper.CpuSeconds();
+  const double cpuBefore = helper.cpuSeconds();
   for (int i = 0; i < frames; ++i) {
-    if (freshener != nullptr) freshener->Change();
+    if (freshener != nullptr) freshener->change();
     const auto timed = TimedExchange(helper, request);
     if (!timed) return std::nullopt;
     times.push_back(timed->seconds);
     figures.bytes = double(timed->imageBytes);
   }
-  figures.cpuPerFrame = (helper.CpuSeconds() - cpuBefore) / frames;
+  figures.cpuPerFrame = (helper.cpuSeconds() - cpuBefore) / frames;
   figures.latency = Median(times);
   return figures;
 }
@@ -295,7 +295,7 @@ std::optional<ReuseFigures> CompareReuse(const Options& options, const DesktopSe
   const std::string id = DisplayId(helper);
   if (!helper.ok() || id.empty()) return std::nullopt;
   const std::string request = CaptureRequest(id, encoding, 0);
-  desktop.FreezeClock(true);
+  desktop.freezeClock(true);
   std::vector<RunFigures> unchanged, fresh;
   bool ok = MeasureRun(helper, request, 5, &freshener).has_value();  // warm-up
   for (int run = 0; ok && run < options.runs; ++run) {
@@ -309,7 +309,7 @@ std::optional<ReuseFigures> CompareReuse(const Options& options, const DesktopSe
       fresh.push_back(*moving);
     }
   }
-  desktop.FreezeClock(false);
+  desktop.freezeClock(false);
   if (!ok) return std::nullopt;
   return ReuseFigures{MedianFigures(unchanged), MedianFigures(fresh)};
 }
@@ -317,7 +317,7 @@ std::optional<ReuseFigures> CompareReuse(const Options& options, const DesktopSe
 // The identifier of the first listed window whose title contains `part`; empty when none does.
 std::string WindowIdTitled(HelperProcess& helper, const std::string& part) {
   std::string reply;
-  if (!helper.Exchange(R"({"method":"windows"})", reply)) return {};
+  if (!helper.exchange(R"({"method":"windows"})", reply)) return {};
   const auto listing = nlohmann::json::parse(reply, nullptr, false);
   if (!listing.contains("result")) return {};
   for (const auto& entry : listing["result"]["windows"]) {
@@ -409,7 +409,7 @@ double ListingLatency(const Options& options, const DesktopServer& desktop) {
   std::string reply;
   for (int i = 0; i < options.runs * options.frames; ++i) {
     const auto start = Clock::now();
-    if (!helper.Exchange(R"({"method":"windows"})", reply)) return -1;
+    if (!helper.exchange(R"({"method":"windows"})", reply)) return -1;
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
   return Median(times);
@@ -422,9 +422,9 @@ long long CaptureMemoryGrowth(const Options& options, const DesktopServer& deskt
   HelperProcess helper(options.helper, desktop.display());
   const std::string id = DisplayId(helper);
   if (id.empty()) return -1;
-  const long long before = helper.PeakResidentBytes();
+  const long long before = helper.peakResidentBytes();
   if (!TimedExchange(helper, CaptureRequest(id, encoding, 0))) return -1;
-  return helper.PeakResidentBytes() - before;
+  return helper.peakResidentBytes() - before;
 }
 
 bool Verdict(const char* goal, double value, double limit, const char* unit) {

@@ -31,19 +31,19 @@ struct FloorPipeline::Impl {
   std::vector<unsigned char> jpegBuffer;
   int pipeIn = -1;
   int pipeOut = -1;
-  std::thread drain;
+  std::thread drainer;
   std::binary_semaphore lineRead{0};
 
   ~Impl() {
     if (pipeIn >= 0) close(pipeIn);
-    if (drain.joinable()) drain.join();
+    if (drainer.joinable()) drainer.join();
     if (pipeOut >= 0) close(pipeOut);
     if (jpeg != nullptr) tjDestroy(jpeg);
     if (pixels != nullptr) shmdt(pixels);
     if (connection != nullptr) xcb_disconnect(connection);
   }
 
-  void Drain() {
+  void drain() {
     std::vector<char> chunk(1 << 16);
     for (;;) {
       const ssize_t n = read(pipeOut, chunk.data(), chunk.size());
@@ -87,13 +87,13 @@ FloorPipeline::FloorPipeline(const std::string& display, int width, int height, 
   if (pipe(fds) != 0) return;
   s.pipeOut = fds[0];
   s.pipeIn = fds[1];
-  s.drain = std::thread([&s] { s.Drain(); });
+  s.drainer = std::thread([&s] { s.drain(); });
   ok_ = true;
 }
 
 FloorPipeline::~FloorPipeline() = default;
 
-const std::uint8_t* FloorPipeline::CaptureRaw() {
+const std::uint8_t* FloorPipeline::captureRaw() {
   Impl& s = *impl_;
   xcb_shm_get_image_reply_t* reply =
       xcb_shm_get_image_reply(s.connection,
@@ -105,10 +105,10 @@ const std::uint8_t* FloorPipeline::CaptureRaw() {
   return s.pixels;
 }
 
-double FloorPipeline::Frame() {
+double FloorPipeline::frame() {
   Impl& s = *impl_;
   const auto start = std::chrono::steady_clock::now();
-  const std::uint8_t* picture = CaptureRaw();
+  const std::uint8_t* picture = captureRaw();
   if (picture == nullptr) return -1;
   int stride = s.width * 4;
   if (!s.scaled.empty()) {

@@ -22,10 +22,10 @@ class FloorPipeline {
 
   bool ok() const { return ok_; }
   // One frame, captured, encoded, written and read back by the draining thread; its seconds.
-  double Frame();
+  double frame();
 
   // The root picture itself (BGRX, stride width * 4), captured afresh.
-  const std::uint8_t* CaptureRaw();
+  const std::uint8_t* captureRaw();
 
  private:
   struct Impl;

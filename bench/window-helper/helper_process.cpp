@@ -48,7 +48,7 @@ HelperProcess::~HelperProcess() {
   if (out_ >= 0) close(out_);
 }
 
-bool HelperProcess::Exchange(const std::string& request, std::string& reply) {
+bool HelperProcess::exchange(const std::string& request, std::string& reply) {
   const std::string line = request + "\n";
   for (std::size_t written = 0; written < line.size();) {
     const ssize_t n = write(in_, line.data() + written, line.size() - written);
@@ -71,7 +71,7 @@ bool HelperProcess::Exchange(const std::string& request, std::string& reply) {
   }
 }
 
-double HelperProcess::CpuSeconds() const {
+double HelperProcess::cpuSeconds() const {
   const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
   DIR* directory = opendir(tasks.c_str());
   if (directory == nullptr) return 0;
@@ -86,7 +86,7 @@ double HelperProcess::CpuSeconds() const {
   return total;
 }
 
-long long HelperProcess::PeakResidentBytes() const {
+long long HelperProcess::peakResidentBytes() const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   std::string line;
   while (std::getline(status, line)) {

@@ -18,11 +18,11 @@ class HelperProcess {
   bool ok() const { return pid_ > 0; }
   // Writes one request line and reads the reply line into `reply` (newline left out); false when
   // the helper is gone.
-  bool Exchange(const std::string& request, std::string& reply);
+  bool exchange(const std::string& request, std::string& reply);
   // CPU time of all its threads so far, in seconds (scheduler statistics, nanosecond resolution).
-  double CpuSeconds() const;
+  double cpuSeconds() const;
   // Peak resident set size so far (VmHWM), in bytes.
-  long long PeakResidentBytes() const;
+  long long peakResidentBytes() const;
 
  private:
   pid_t pid_ = -1;

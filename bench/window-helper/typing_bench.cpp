@@ -55,7 +55,7 @@ std::string LayoutText() {
 std::string TerminalId(HelperProcess& helper) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string reply;
-    if (!helper.Exchange(R"({"method":"windows"})", reply)) return {};
+    if (!helper.exchange(R"({"method":"windows"})", reply)) return {};
     const auto listing = nlohmann::json::parse(reply, nullptr, false);
     if (listing.contains("result")) {
       for (const auto& entry : listing["result"]["windows"]) {
@@ -79,7 +79,7 @@ std::optional<double> TypeOnce(HelperProcess& helper, const std::string& id,
           .dump();
   std::string reply;
   const auto start = Clock::now();
-  if (!helper.Exchange(request, reply)) return std::nullopt;
+  if (!helper.exchange(request, reply)) return std::nullopt;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (reply != R"({"result":{}})") {
     std::fprintf(stderr, "typing failed: %s\n", reply.c_str());

@@ -92,7 +92,7 @@ class RowFilter {
 
   // `row` and `above` have a pixel of readable zeros before them and kLanes readable zeros after
   // them; the lanes past the row's end are left out of the sums.
-  void Write(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out) {
+  void write(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out) {
     std::uint64_t totals[kCandidateCount] = {};
     Sums sums[kCandidateCount] = {};
     int pending = 0;
@@ -146,7 +146,7 @@ std::unique_ptr<std::uint8_t[]> FilterRowsForPng(const PixelRows& rows, int byte
   std::uint8_t* above = buffers.get() + padded + kLanes;
   for (std::uint32_t y = 0; y < rows.height; ++y) {
     convert(rows.pixels + y * rows.stride, rows.width, row);
-    filter.Write(row, above, out.get() + y * scanline);
+    filter.write(row, above, out.get() + y * scanline);
     std::swap(row, above);
   }
   return out;

@@ -54,9 +54,9 @@ class CuttingProxy {
  public:
   CuttingProxy(const std::string& serverDisplay, int cutAt)
       : serverPath_(SocketPath(std::stoi(serverDisplay.substr(1)))), cutAt_(cutAt) {
-    for (int number = 600; number < 1000 && listener_ < 0; ++number) Listen(number);
+    for (int number = 600; number < 1000 && listener_ < 0; ++number) takeNumber(number);
     if (listener_ < 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
-    thread_ = std::thread([this] { Serve(); });
+    thread_ = std::thread([this] { serve(); });
   }
   ~CuttingProxy() {
     if (thread_.joinable()) {
@@ -78,7 +78,7 @@ class CuttingProxy {
  private:
   // Takes the number when no server has it, neither by its socket file, its lock file nor its
   // abstract socket, which clients try first.
-  void Listen(int number) {
+  void takeNumber(int number) {
     std::string path = SocketPath(number);
     std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
     struct stat st;
@@ -101,7 +101,7 @@ class CuttingProxy {
     display_ = ":" + std::to_string(number);
   }
 
-  void Serve() {
+  void serve() {
     pollfd waiting[] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
     if (poll(waiting, 2, -1) <= 0 || !(waiting[0].revents & POLLIN)) return;
     int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -109,7 +109,7 @@ class CuttingProxy {
     sockaddr_un address = UnixAddress(serverPath_, false);
     if (client >= 0 && connect(server, reinterpret_cast<sockaddr*>(&address),
                                AddressLength(serverPath_, false)) == 0) {
-      Relay(client, server);
+      relay(client, server);
     }
     for (int fd : {client, server}) {
       if (fd < 0) continue;
@@ -118,7 +118,7 @@ class CuttingProxy {
     }
   }
 
-  void Relay(int client, int server) {
+  void relay(int client, int server) {
     std::vector<std::uint8_t> pending;  // client bytes not yet passed on
     std::uint8_t buffer[65536];
     for (;;) {
@@ -132,36 +132,36 @@ class CuttingProxy {
         ssize_t n = read(client, buffer, sizeof buffer);
         if (n <= 0) return;
         pending.insert(pending.end(), buffer, buffer + n);
-        if (!PassRequests(pending, server)) return;
+        if (!passRequests(pending, server)) return;
       }
     }
   }
 
-  std::uint32_t Card16(const std::uint8_t* p) const {
+  std::uint32_t card16(const std::uint8_t* p) const {
     return littleEndian_ ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
   }
-  std::uint32_t Card32(const std::uint8_t* p) const {
-    return littleEndian_ ? Card16(p) | Card16(p + 2) << 16 : Card16(p) << 16 | Card16(p + 2);
+  std::uint32_t card32(const std::uint8_t* p) const {
+    return littleEndian_ ? card16(p) | card16(p + 2) << 16 : card16(p) << 16 | card16(p + 2);
   }
 
   // Passes on every complete unit in pending: first the connection setup, then requests. False
   // once the connection is to end.
-  bool PassRequests(std::vector<std::uint8_t>& pending, int server) {
+  bool passRequests(std::vector<std::uint8_t>& pending, int server) {
     for (;;) {
       std::size_t size;
       if (!setupPassed_) {
         if (pending.size() < 12) return true;
         littleEndian_ = pending[0] == 'l';
         auto padded = [](std::uint32_t n) { return (n + 3) & ~3u; };
-        size = 12 + padded(Card16(&pending[6])) + padded(Card16(&pending[8]));
+        size = 12 + padded(card16(&pending[6])) + padded(card16(&pending[8]));
       } else {
         if (pending.size() < 4) return true;
-        std::uint32_t units = Card16(&pending[2]);
+        std::uint32_t units = card16(&pending[2]);
         if (units == 0 && pending.size() < 8) return true;  // a big request: its length follows
-        size = 4 * std::size_t(units ? units : Card32(&pending[4]));
+        size = 4 * std::size_t(units ? units : card32(&pending[4]));
       }
       if (pending.size() < size) return true;
-      if (setupPassed_ && !counting_) counting_ = IsRandrQuery(pending.data(), size);
+      if (setupPassed_ && !counting_) counting_ = isRandrQuery(pending.data(), size);
       if (counting_ && requests_++ == cutAt_) {
         cut_ = true;
         return false;
@@ -172,9 +172,9 @@ class CuttingProxy {
     }
   }
 
-  bool IsRandrQuery(const std::uint8_t* request, std::size_t size) const {
+  bool isRandrQuery(const std::uint8_t* request, std::size_t size) const {
     constexpr std::uint8_t kQueryExtension = 98;
-    return request[0] == kQueryExtension && size >= 13 && Card16(request + 4) == 5 &&
+    return request[0] == kQueryExtension && size >= 13 && card16(request + 4) == 5 &&
            std::memcmp(request + 8, "RANDR", 5) == 0;
   }
 
@@ -203,11 +203,11 @@ class BrokenConnection : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(server_->ok()) << server_->error(); }
 
-  static ProcessResult Tool(const std::string& display, const json& request) {
+  static ProcessResult tool(const std::string& display, const json& request) {
     return RunProcess({DISPLAY_TOOL_PATH}, request.dump(), {"DISPLAY=" + display}, 20);
   }
 
-  static std::string Xrandr(const std::vector<std::string>& arguments) {
+  static std::string xrandr(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {"xrandr"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto result = RunProcess(argv, "", {"DISPLAY=" + server_->display()}, 20);
@@ -215,9 +215,9 @@ class BrokenConnection : public ::testing::Test {
     return result.out;
   }
 
-  static std::string ScreenSize() {
+  static std::string screenSize() {
     std::smatch m;
-    std::string out = Xrandr({"--current"});
+    std::string out = xrandr({"--current"});
     std::regex_search(out, m, std::regex(R"(current (\d+) x (\d+))"));
     return m[1].str() + "x" + m[2].str();
   }
@@ -226,17 +226,17 @@ class BrokenConnection : public ::testing::Test {
   // without reaching its cut. Each cut run must answer once, exit 0 and print nothing else; check
   // judges its reply. Gives the number of cut runs.
   template <typename Check>
-  static int EveryCut(const json& request, Check check,
+  static int everyCut(const json& request, Check check,
                       const std::vector<std::string>& reset = {}) {
     for (int cutAt = 0; cutAt < 200; ++cutAt) {
       SCOPED_TRACE("cut at request " + std::to_string(cutAt));
-      if (!reset.empty()) Xrandr(reset);
+      if (!reset.empty()) xrandr(reset);
       CuttingProxy proxy(server_->display(), cutAt);
       if (!proxy.ok()) {
         ADD_FAILURE() << "no proxy display";
         return cutAt;
       }
-      auto result = Tool(proxy.display(), request);
+      auto result = tool(proxy.display(), request);
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.err, "");
       json reply = json::parse(result.out, nullptr, false);
@@ -257,7 +257,7 @@ XServer* BrokenConnection::server_ = nullptr;
 const json kNoDisplays = {{"error", "Could not list active displays."}};
 
 TEST_F(BrokenConnection, DisplaysAnswersOnceWhereverTheConnectionBreaks) {
-  int cuts = EveryCut({{"method", "displays"}}, [](int cutAt, const json& reply) {
+  int cuts = everyCut({{"method", "displays"}}, [](int cutAt, const json& reply) {
     // Once the monitors are read, the list stands; a mode read later is just missing.
     if (cutAt == 0 || !reply.contains("displays")) {
       EXPECT_EQ(reply, kNoDisplays);
@@ -269,18 +269,18 @@ TEST_F(BrokenConnection, DisplaysAnswersOnceWhereverTheConnectionBreaks) {
 }
 
 TEST_F(BrokenConnection, GeometryAnswersOnceWhereverTheConnectionBreaks) {
-  auto listed = Tool(server_->display(), {{"method", "displays"}});
+  auto listed = tool(server_->display(), {{"method", "displays"}});
   json displays = json::parse(listed.out, nullptr, false);
   ASSERT_TRUE(displays.contains("displays")) << listed.out;
   std::string target = "display:" + displays["displays"][0]["id"].get<std::string>();
   json request = {{"method", "geometry"}, {"params", {{"windowId", target}}}};
-  auto whole = Tool(server_->display(), request);
+  auto whole = tool(server_->display(), request);
   ASSERT_EQ(whole.status, 0);
   json measured = json::parse(whole.out, nullptr, false);
   ASSERT_GT(measured.value("sourceWidth", 0), 0) << whole.out;
 
   // Once the monitors are read, the bounds stand, whatever breaks after.
-  int cuts = EveryCut(request, [&](int cutAt, const json& reply) {
+  int cuts = everyCut(request, [&](int cutAt, const json& reply) {
     json zero = {{"sourceWidth", 0}, {"sourceHeight", 0}};
     if (cutAt == 0) {
       EXPECT_EQ(reply, zero);
@@ -294,7 +294,7 @@ TEST_F(BrokenConnection, GeometryAnswersOnceWhereverTheConnectionBreaks) {
 // A switch cut short must not be reported as done: a success reply only when the screen really
 // has the new size.
 TEST_F(BrokenConnection, AResolutionSwitchCutShortReportsAFailure) {
-  auto listed = Tool(server_->display(), {{"method", "displays"}});
+  auto listed = tool(server_->display(), {{"method", "displays"}});
   json displays = json::parse(listed.out, nullptr, false);
   ASSERT_TRUE(displays.contains("displays")) << listed.out;
   const json& display = displays["displays"][0];
@@ -304,7 +304,7 @@ TEST_F(BrokenConnection, AResolutionSwitchCutShortReportsAFailure) {
     if (mode["width"] == 1920 && mode["height"] == 1080) large = mode["id"];
   }
   ASSERT_FALSE(small.empty() || large.empty()) << listed.out;
-  std::istringstream monitors(Xrandr({"--listmonitors"}));
+  std::istringstream monitors(xrandr({"--listmonitors"}));
   std::string line, output;
   std::getline(monitors, line);
   std::getline(monitors, line);
@@ -322,13 +322,13 @@ TEST_F(BrokenConnection, AResolutionSwitchCutShortReportsAFailure) {
     json request = {{"method", "resolution"},
                     {"params", {{"displayId", displayId}, {"modeId", row.modeId}}}};
     int cuts =
-        EveryCut(request,
+        everyCut(request,
                  [&](int cutAt, const json& reply) {
                    std::string error = reply.value("error", "");
                    std::smatch m;
                    if (error.empty()) {
                      EXPECT_EQ(reply["width"].dump() + "x" + reply["height"].dump(), row.to);
-                     EXPECT_EQ(ScreenSize(), row.to);
+                     EXPECT_EQ(screenSize(), row.to);
                    } else if (std::regex_match(error, m, refused)) {
                      EXPECT_NE(m[1], "0");
                    } else {

@@ -37,19 +37,19 @@ class FakeDisplays : public DisplayPlatform {
   }
 
   std::optional<DisplayModeSize> currentMode(std::uint32_t display) override {
-    const FakeDisplay* d = Find(display);
+    const FakeDisplay* d = find(display);
     return d ? d->current : std::nullopt;
   }
 
   std::vector<DisplayMode> allModes(std::uint32_t display) override {
     modeListsRead.push_back(display);
-    const FakeDisplay* d = Find(display);
+    const FakeDisplay* d = find(display);
     return d ? d->modes : std::vector<DisplayMode>{};
   }
 
   int setMode(std::uint32_t display, std::uint32_t mode) override {
     switches.emplace_back(display, mode);
-    FakeDisplay* d = Find(display);
+    FakeDisplay* d = find(display);
     if (!d) return -1;
     auto m = std::find_if(d->modes.begin(), d->modes.end(),
                           [&](const DisplayMode& x) { return x.id == mode; });
@@ -60,14 +60,14 @@ class FakeDisplays : public DisplayPlatform {
   }
 
   std::optional<Bounds> displayBounds(std::uint32_t display) override {
-    const FakeDisplay* d = Find(display);
+    const FakeDisplay* d = find(display);
     return d ? std::optional(d->bounds) : std::nullopt;
   }
 
   std::vector<OnScreenWindow> onScreenWindows() override { return windows; }
 
  private:
-  FakeDisplay* Find(std::uint32_t id) {
+  FakeDisplay* find(std::uint32_t id) {
     if (!displays) return nullptr;
     for (auto& d : *displays) {
       if (d.id == id) return &d;

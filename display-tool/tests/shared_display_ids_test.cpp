@@ -24,25 +24,25 @@ class SharedDisplayIds : public ::testing::Test {
     ASSERT_TRUE(server_.ok()) << server_.error();
     // A second monitor beside the screen's own; it outlives xrandr on a server that never resets.
     auto added = RunProcess({"xrandr", "--setmonitor", "SIDE", "960/254x1080/286+960+0", "none"},
-                            "", Env(), 20);
+                            "", env(), 20);
     ASSERT_EQ(added.status, 0) << added.err;
   }
 
-  std::vector<std::string> Env() const { return {"DISPLAY=" + server_.display()}; }
+  std::vector<std::string> env() const { return {"DISPLAY=" + server_.display()}; }
 
   // One request to the one-shot tool; its whole output is the reply.
-  json Tool(const json& request) const {
-    auto run = RunProcess({DISPLAY_TOOL_PATH}, request.dump(), Env(), 20);
+  json tool(const json& request) const {
+    auto run = RunProcess({DISPLAY_TOOL_PATH}, request.dump(), env(), 20);
     EXPECT_EQ(run.status, 0);
     return ParseJsonObject(run.out).value_or(json());
   }
 
   // One "windows" request to the helper; the reply is its first line.
-  json HelperWindows() const {
+  json helperWindows() const {
     auto run = RunProcess({WINDOW_HELPER_PATH},
                           R"({"method":"windows"})"
                           "\n",
-                          Env(), 30);
+                          env(), 30);
     EXPECT_EQ(run.status, 0) << run.err;
     return ParseJsonObject(run.out.substr(0, run.out.find('\n'))).value_or(json());
   }
@@ -51,7 +51,7 @@ class SharedDisplayIds : public ::testing::Test {
 };
 
 TEST_F(SharedDisplayIds, BothProgramsNameAndOrderTheDisplaysAlike) {
-  json listing = HelperWindows();
+  json listing = helperWindows();
   ASSERT_TRUE(listing.contains("result")) << listing.dump();
   // The helper's display entries: "display:N", titled by their place in the list.
   std::vector<std::string> helperIds, helperTitles;
@@ -62,7 +62,7 @@ TEST_F(SharedDisplayIds, BothProgramsNameAndOrderTheDisplaysAlike) {
     helperTitles.push_back(entry.value("title", ""));
   }
 
-  json displays = Tool({{"method", "displays"}});
+  json displays = tool({{"method", "displays"}});
   ASSERT_TRUE(displays.contains("displays")) << displays.dump();
   std::vector<std::string> toolIds, toolTitles;
   for (const json& entry : displays["displays"]) {
@@ -78,7 +78,7 @@ TEST_F(SharedDisplayIds, BothProgramsNameAndOrderTheDisplaysAlike) {
   // Each of the helper's identifiers measures, in the tool, the monitor it names.
   std::vector<json> sizes;
   for (const std::string& id : helperIds) {
-    sizes.push_back(Tool({{"method", "geometry"}, {"params", {{"windowId", id}}}}));
+    sizes.push_back(tool({{"method", "geometry"}, {"params", {{"windowId", id}}}}));
   }
   std::vector<json> expected;
   for (const json& entry : displays["displays"]) {

@@ -41,24 +41,24 @@ class X11Displays : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(server_->ok()) << server_->error(); }
 
-  static std::vector<std::string> Env() { return {"DISPLAY=" + server_->display()}; }
+  static std::vector<std::string> env() { return {"DISPLAY=" + server_->display()}; }
 
-  static json Tool(const json& request) {
-    auto result = RunProcess({DISPLAY_TOOL_PATH}, request.dump(), Env(), 20);
+  static json tool(const json& request) {
+    auto result = RunProcess({DISPLAY_TOOL_PATH}, request.dump(), env(), 20);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     return json::parse(result.out, nullptr, false);
   }
 
   static std::string Run(const std::vector<std::string>& argv) {
-    auto result = RunProcess(argv, "", Env(), 20);
+    auto result = RunProcess(argv, "", env(), 20);
     EXPECT_EQ(result.status, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << "\n"
                                 << result.err;
     return result.out;
   }
 
   // The first monitor as `xrandr --listmonitors` sees it: its name and first output.
-  static std::pair<std::string, std::string> Monitor() {
+  static std::pair<std::string, std::string> firstMonitor() {
     std::istringstream in(Run({"xrandr", "--listmonitors"}));
     std::string line;
     std::getline(in, line);  // "Monitors: N"
@@ -69,13 +69,13 @@ class X11Displays : public ::testing::Test {
   }
 
   // The atom that names a monitor, from xlsatoms.
-  static std::string AtomOf(const std::string& name) {
+  static std::string atomOf(const std::string& name) {
     std::string out = Run({"xlsatoms", "-name", name});
     return out.substr(0, out.find('\t'));
   }
 
   // Every mode of an output in xrandr's order, from `xrandr --verbose`.
-  static std::vector<WitnessMode> OutputModes(const std::string& output) {
+  static std::vector<WitnessMode> outputModes(const std::string& output) {
     std::istringstream in(Run({"xrandr", "--verbose"}));
     std::vector<WitnessMode> modes;
     std::string line;
@@ -106,7 +106,7 @@ class X11Displays : public ::testing::Test {
     return modes;
   }
 
-  static void AddMode(const std::string& output, const std::string& name,
+  static void addMode(const std::string& output, const std::string& name,
                       const std::vector<std::string>& timings) {
     std::vector<std::string> argv = {"xrandr", "--newmode", name};
     argv.insert(argv.end(), timings.begin(), timings.end());
@@ -114,11 +114,11 @@ class X11Displays : public ::testing::Test {
     Run({"xrandr", "--addmode", output, name});
   }
 
-  static json Switch(const std::string& display, const std::string& mode) {
-    return Tool({{"method", "resolution"}, {"params", {{"displayId", display}, {"modeId", mode}}}});
+  static json switchMode(const std::string& display, const std::string& mode) {
+    return tool({{"method", "resolution"}, {"params", {{"displayId", display}, {"modeId", mode}}}});
   }
 
-  static std::string ScreenSize() {
+  static std::string screenSize() {
     std::smatch m;
     std::string out = Run({"xrandr", "--current"});
     std::regex_search(out, m, std::regex(R"(current (\d+) x (\d+))"));
@@ -131,18 +131,18 @@ class X11Displays : public ::testing::Test {
 XServer* X11Displays::server_ = nullptr;
 
 TEST_F(X11Displays, ListsTheModesThatXrandrReportsFilteredAndOncePerSize) {
-  auto [monitor, output] = Monitor();
+  auto [monitor, output] = firstMonitor();
   // A second mode of a size the output already has, modes just under 640 x 480, and usable-
   // looking sizes that are interlaced or double-scan.
-  AddMode(output, "dup1024", {"60", "1024", "1048", "1184", "1344", "768", "771", "777", "806"});
-  AddMode(output, "narrow", {"25", "639", "656", "752", "800", "480", "490", "492", "525"});
-  AddMode(output, "low", {"25", "640", "656", "752", "800", "479", "490", "492", "525"});
-  AddMode(output, "interlaced",
+  addMode(output, "dup1024", {"60", "1024", "1048", "1184", "1344", "768", "771", "777", "806"});
+  addMode(output, "narrow", {"25", "639", "656", "752", "800", "480", "490", "492", "525"});
+  addMode(output, "low", {"25", "640", "656", "752", "800", "479", "490", "492", "525"});
+  addMode(output, "interlaced",
           {"40", "1000", "1040", "1120", "1300", "700", "701", "704", "730", "Interlace"});
-  AddMode(output, "doublescan",
+  addMode(output, "doublescan",
           {"40", "1010", "1040", "1120", "1300", "350", "351", "354", "365", "DoubleScan"});
 
-  std::vector<WitnessMode> all = OutputModes(output);
+  std::vector<WitnessMode> all = outputModes(output);
   json expected = json::array();
   std::set<std::pair<int, int>> seen;
   std::string currentSize;
@@ -168,10 +168,10 @@ TEST_F(X11Displays, ListsTheModesThatXrandrReportsFilteredAndOncePerSize) {
   ASSERT_EQ(named(1000, 700), 1);
   ASSERT_FALSE(currentSize.empty());
 
-  json reply = Tool({{"method", "displays"}});
+  json reply = tool({{"method", "displays"}});
   ASSERT_EQ(reply["displays"].size(), 1u) << reply;
   const json& display = reply["displays"][0];
-  EXPECT_EQ(display["id"], AtomOf(monitor));
+  EXPECT_EQ(display["id"], atomOf(monitor));
   EXPECT_EQ(display["title"], "Display 1");
   EXPECT_EQ(std::to_string(display["width"].get<int>()) + "x" +
                 std::to_string(display["height"].get<int>()),
@@ -180,9 +180,9 @@ TEST_F(X11Displays, ListsTheModesThatXrandrReportsFilteredAndOncePerSize) {
 }
 
 TEST_F(X11Displays, ResolutionReallySwitchesBothWaysAndMeasuresTheNewSize) {
-  auto [monitor, output] = Monitor();
-  std::string id = AtomOf(monitor);
-  json modes = Tool({{"method", "displays"}})["displays"][0]["modes"];
+  auto [monitor, output] = firstMonitor();
+  std::string id = atomOf(monitor);
+  json modes = tool({{"method", "displays"}})["displays"][0]["modes"];
   auto modeOf = [&](int w, int h) -> std::string {
     for (const auto& m : modes) {
       if (m["width"] == w && m["height"] == h) return m["id"];
@@ -197,61 +197,61 @@ TEST_F(X11Displays, ResolutionReallySwitchesBothWaysAndMeasuresTheNewSize) {
     SCOPED_TRACE(size);
     std::string mode = modeOf(step.width, step.height);
     ASSERT_FALSE(mode.empty());
-    EXPECT_EQ(Switch(id, mode), (json{{"width", step.width}, {"height", step.height}}));
-    EXPECT_EQ(ScreenSize(), size);
-    auto witness = OutputModes(output);
+    EXPECT_EQ(switchMode(id, mode), (json{{"width", step.width}, {"height", step.height}}));
+    EXPECT_EQ(screenSize(), size);
+    auto witness = outputModes(output);
     auto current = std::find_if(witness.begin(), witness.end(),
                                 [](const WitnessMode& m) { return m.current; });
     ASSERT_NE(current, witness.end());
     EXPECT_EQ(current->id, mode);
-    EXPECT_EQ(Tool({{"method", "geometry"}, {"params", {{"windowId", "display:" + id}}}}),
+    EXPECT_EQ(tool({{"method", "geometry"}, {"params", {{"windowId", "display:" + id}}}}),
               (json{{"sourceWidth", step.width}, {"sourceHeight", step.height}}));
   }
 }
 
 TEST_F(X11Displays, ARefusedSwitchReportsTheCodeAndKeepsTheFormerMode) {
-  auto [monitor, output] = Monitor();
+  auto [monitor, output] = firstMonitor();
   // 8192 x 8192 needs more frame buffer than the dummy device has.
-  AddMode(output, "toolarge",
+  addMode(output, "toolarge",
           {"1500", "8192", "8200", "8300", "8400", "8192", "8200", "8300", "8400"});
-  std::string before = ScreenSize();
+  std::string before = screenSize();
   std::string mode;
-  for (const auto& m : OutputModes(output)) {
+  for (const auto& m : outputModes(output)) {
     if (m.width == 8192) mode = m.id;
   }
   ASSERT_FALSE(mode.empty());
-  json reply = Switch(AtomOf(monitor), mode);
+  json reply = switchMode(atomOf(monitor), mode);
   std::smatch m;
   std::string error = reply.value("error", "");
   ASSERT_TRUE(std::regex_match(
       error, m, std::regex(R"(macOS could not apply this resolution \((-?\d+)\)\.)")))
       << reply;
   EXPECT_NE(m[1], "0");
-  EXPECT_EQ(ScreenSize(), before);
-  auto witness = OutputModes(output);
+  EXPECT_EQ(screenSize(), before);
+  auto witness = outputModes(output);
   EXPECT_TRUE(std::any_of(witness.begin(), witness.end(), [](const WitnessMode& w) {
     return w.current;
   })) << "the output was left without a mode";
 }
 
 TEST_F(X11Displays, UnknownIdsChangeNothing) {
-  auto [monitor, output] = Monitor();
-  std::string id = AtomOf(monitor);
-  std::string mode = Tool({{"method", "displays"}})["displays"][0]["modes"][1]["id"];
-  std::string before = ScreenSize();
+  auto [monitor, output] = firstMonitor();
+  std::string id = atomOf(monitor);
+  std::string mode = tool({{"method", "displays"}})["displays"][0]["modes"][1]["id"];
+  std::string before = screenSize();
   const char* select = "Select an available display and resolution. Refresh if a monitor changed.";
-  EXPECT_EQ(Switch(id, "999999"), (json{{"error", select}}));
-  EXPECT_EQ(Switch("1", mode), (json{{"error", select}}));
-  EXPECT_EQ(Tool({{"method", "resolution"},
+  EXPECT_EQ(switchMode(id, "999999"), (json{{"error", select}}));
+  EXPECT_EQ(switchMode("1", mode), (json{{"error", select}}));
+  EXPECT_EQ(tool({{"method", "resolution"},
                   {"params", {{"displayId", std::stoul(id)}, {"modeId", std::stoul(mode)}}}}),
             (json{{"error", select}}));
-  EXPECT_EQ(ScreenSize(), before);
+  EXPECT_EQ(screenSize(), before);
 }
 
 TEST_F(X11Displays, AVirtualMonitorIsASecondDisplayWithoutModes) {
   Run({"xrandr", "--setmonitor", "SIDE", "500/100x400/80+100+50", "none"});
-  std::string side = AtomOf("SIDE");
-  json reply = Tool({{"method", "displays"}});
+  std::string side = atomOf("SIDE");
+  json reply = tool({{"method", "displays"}});
   Run({"xrandr", "--delmonitor", "SIDE"});
   ASSERT_EQ(reply["displays"].size(), 2u) << reply;
   const json* entry = nullptr;
@@ -262,7 +262,7 @@ TEST_F(X11Displays, AVirtualMonitorIsASecondDisplayWithoutModes) {
   EXPECT_EQ((*entry)["width"], 0);
   EXPECT_EQ((*entry)["modes"], json::array());
   Run({"xrandr", "--setmonitor", "SIDE", "500/100x400/80+100+50", "none"});
-  EXPECT_EQ(Tool({{"method", "geometry"}, {"params", {{"windowId", "display:" + side}}}}),
+  EXPECT_EQ(tool({{"method", "geometry"}, {"params", {{"windowId", "display:" + side}}}}),
             (json{{"sourceWidth", 500}, {"sourceHeight", 400}}));
   Run({"xrandr", "--delmonitor", "SIDE"});
 }
@@ -282,7 +282,7 @@ class TestWindow {
   Display* display() const { return dpy_; }
   Window id() const { return window_; }
 
-  bool Listed() {
+  bool listed() {
     Atom property = XInternAtom(dpy_, "_NET_CLIENT_LIST_STACKING", False);
     Atom type;
     int format;
@@ -299,22 +299,22 @@ class TestWindow {
     return found;
   }
 
-  bool Viewable() {
+  bool viewable() {
     XWindowAttributes a;
     return XGetWindowAttributes(dpy_, window_, &a) && a.map_state == IsViewable;
   }
 
   // Maps the window and waits until openbox manages it (the server fixture hands the server out
   // only once openbox handles map requests).
-  bool MapManaged() {
+  bool mapManaged() {
     XMapWindow(dpy_, window_);
     XSync(dpy_, False);
-    return WaitFor([&] { return Listed() && Viewable(); }, std::chrono::seconds(10));
+    return waitFor([&] { return listed() && viewable(); }, std::chrono::seconds(10));
   }
 
   // Polls an observable condition until a deadline.
   template <typename F>
-  bool WaitFor(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool waitFor(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;
@@ -331,12 +331,12 @@ class TestWindow {
 TEST_F(X11Displays, GeometryMeasuresARealWindowOnlyWhileItIsOnScreen) {
   TestWindow window(server_->display(), 333, 222);
   ASSERT_TRUE(window.display());
-  ASSERT_TRUE(window.MapManaged());
+  ASSERT_TRUE(window.mapManaged());
   XWindowAttributes witness;
   ASSERT_TRUE(XGetWindowAttributes(window.display(), window.id(), &witness));
   std::string id = std::to_string(window.id());
   auto measure = [&](const std::string& windowId) {
-    return Tool({{"method", "geometry"}, {"params", {{"windowId", windowId}}}});
+    return tool({{"method", "geometry"}, {"params", {{"windowId", windowId}}}});
   };
   json size = {{"sourceWidth", witness.width}, {"sourceHeight", witness.height}};
   EXPECT_EQ(measure(id + ":1"), size);
@@ -347,8 +347,8 @@ TEST_F(X11Displays, GeometryMeasuresARealWindowOnlyWhileItIsOnScreen) {
   // Minimised: still a managed client, but no longer on screen.
   XIconifyWindow(window.display(), window.id(), DefaultScreen(window.display()));
   XSync(window.display(), False);
-  ASSERT_TRUE(window.WaitFor([&] { return !window.Viewable(); }));
-  EXPECT_TRUE(window.Listed());
+  ASSERT_TRUE(window.waitFor([&] { return !window.viewable(); }));
+  EXPECT_TRUE(window.listed());
   EXPECT_EQ(measure(id + ":1"), (json{{"sourceWidth", 0}, {"sourceHeight", 0}}));
 }
 

@@ -33,8 +33,8 @@ auto Trapped(Display* display, F request) {
 class X11Displays : public DisplayPlatform {
  public:
   std::optional<std::vector<std::uint32_t>> activeDisplays() override {
-    if (!Connect()) return std::nullopt;
-    auto monitors = Monitors();
+    if (!connect()) return std::nullopt;
+    auto monitors = readMonitors();
     if (!monitors) return std::nullopt;
     std::vector<std::uint32_t> names;
     for (const auto& m : *monitors) names.push_back(m.name);
@@ -42,7 +42,7 @@ class X11Displays : public DisplayPlatform {
   }
 
   std::optional<DisplayModeSize> currentMode(std::uint32_t display) override {
-    auto output = Output(display);
+    auto output = outputInfo(display);
     if (!output || output->crtc == None) return std::nullopt;
     CrtcInfo crtc(Trapped(display_.get(), [&] {
       return XRRGetCrtcInfo(display_.get(), resources_.get(), output->crtc);
@@ -55,7 +55,7 @@ class X11Displays : public DisplayPlatform {
 
   std::vector<DisplayMode> allModes(std::uint32_t display) override {
     std::vector<DisplayMode> modes;
-    auto output = Output(display);
+    auto output = outputInfo(display);
     if (!output) return modes;
     for (int i = 0; i < output->nmode; ++i) {
       const XRRModeInfo* info = FindMode(*resources_, output->modes[i]);
@@ -67,8 +67,8 @@ class X11Displays : public DisplayPlatform {
   }
 
   int setMode(std::uint32_t display, std::uint32_t mode) override {
-    if (!Connect()) return RRSetConfigFailed;
-    auto monitors = Monitors();
+    if (!connect()) return RRSetConfigFailed;
+    auto monitors = readMonitors();
     if (!monitors) return RRSetConfigFailed;
     auto it = std::find_if(monitors->begin(), monitors->end(),
                            [&](const Monitor& m) { return m.name == display; });
@@ -77,8 +77,8 @@ class X11Displays : public DisplayPlatform {
   }
 
   std::optional<Bounds> displayBounds(std::uint32_t display) override {
-    if (!Connect()) return std::nullopt;
-    auto monitors = Monitors();
+    if (!connect()) return std::nullopt;
+    auto monitors = readMonitors();
     if (!monitors) return std::nullopt;
     for (const auto& m : *monitors) {
       if (m.name == display) return m.bounds;
@@ -87,12 +87,12 @@ class X11Displays : public DisplayPlatform {
   }
 
   std::vector<OnScreenWindow> onScreenWindows() override {
-    if (!Connect()) return {};
+    if (!connect()) return {};
     return ClientWindowsOnScreen(display_.get(), root_);
   }
 
  private:
-  bool Connect() {
+  bool connect() {
     if (!tried_) {
       tried_ = true;
       display_.reset(OpenToolDisplay());
@@ -108,7 +108,7 @@ class X11Displays : public DisplayPlatform {
   }
 
   // The active monitors now, in the server's order; also refreshes the screen resources.
-  std::optional<std::vector<Monitor>> Monitors() {
+  std::optional<std::vector<Monitor>> readMonitors() {
     Display* d = display_.get();
     resources_.reset(
         Trapped(display_.get(), [&] { return XRRGetScreenResourcesCurrent(d, root_); }));
@@ -130,8 +130,8 @@ class X11Displays : public DisplayPlatform {
   }
 
   // The first output of an active monitor, from the list that activeDisplays() read.
-  OutputInfo Output(std::uint32_t display) {
-    if (!Connect() || !resources_) return nullptr;
+  OutputInfo outputInfo(std::uint32_t display) {
+    if (!connect() || !resources_) return nullptr;
     auto it = std::find_if(monitors_.begin(), monitors_.end(),
                            [&](const Monitor& m) { return m.name == display; });
     if (it == monitors_.end() || it->output == None) return nullptr;

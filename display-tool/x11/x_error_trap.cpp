@@ -12,7 +12,7 @@ XErrorTrap* active = nullptr;
 XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(active) {
   XSync(display_, False);  // earlier requests' errors are not ours
   active = this;
-  previous_ = XSetErrorHandler(&XErrorTrap::Handle);
+  previous_ = XSetErrorHandler(&XErrorTrap::handle);
 }
 
 XErrorTrap::~XErrorTrap() {
@@ -29,7 +29,7 @@ int XErrorTrap::check() {
   return code;
 }
 
-int XErrorTrap::Handle(Display* display, XErrorEvent* event) {
+int XErrorTrap::handle(Display* display, XErrorEvent* event) {
   for (XErrorTrap* trap = active; trap; trap = trap->outer_) {
     if (trap->display_ == display) {
       if (trap->firstError_ == 0) trap->firstError_ = event->error_code;

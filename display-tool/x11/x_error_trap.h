@@ -21,7 +21,7 @@ class XErrorTrap {
   int check();
 
  private:
-  static int Handle(Display* display, XErrorEvent* event);
+  static int handle(Display* display, XErrorEvent* event);
   Display* display_;
   int firstError_ = 0;
   XErrorTrap* outer_;

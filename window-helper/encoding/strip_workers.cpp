@@ -22,7 +22,7 @@ class Workers {
     return *workers;
   }
 
-  void Run(int count, const std::function<void(int)>& work) {
+  void run(int count, const std::function<void(int)>& work) {
     std::lock_guard turn(turn_);  // one picture at a time
     {
       std::lock_guard lock(mutex_);
@@ -42,10 +42,10 @@ class Workers {
 
  private:
   explicit Workers(int threads) {
-    for (int i = 0; i < threads; ++i) std::thread([this] { Serve(); }).detach();
+    for (int i = 0; i < threads; ++i) std::thread([this] { serve(); }).detach();
   }
 
-  void Serve() {
+  void serve() {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
@@ -100,7 +100,7 @@ void RunStrips(int count, const std::function<void(int)>& work) {
     if (count == 1) work(0);
     return;
   }
-  Workers::Instance().Run(count, work);
+  Workers::Instance().run(count, work);
 }
 
 }  // namespace orvelle::window_helper

@@ -24,7 +24,7 @@ class CaptureTest : public HelperTest {};
 TEST_F(CaptureTest, AWindowAtScaleTwoAnswersPixelsAndPoints) {
   desktop.content.windows = {{9, 0, {40, 30, 100, 50}, "w", OwningApplication{4, "App"}}};
   desktop.scale = 2;
-  const json reply = Answer(CaptureRequest({{"windowId", "9:4"}}));
+  const json reply = answer(CaptureRequest({{"windowId", "9:4"}}));
   ASSERT_TRUE(reply.contains("result")) << reply;
   const json& result = reply["result"];
   EXPECT_EQ(result["mimeType"], "image/png");
@@ -38,13 +38,13 @@ TEST_F(CaptureTest, AWindowAtScaleTwoAnswersPixelsAndPoints) {
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes->size(), 2000u);  // the fake PNG
 
-  ASSERT_EQ(desktop.Captures().size(), 1u);
-  const CaptureConfiguration configuration = desktop.Captures()[0];
+  ASSERT_EQ(desktop.captures().size(), 1u);
+  const CaptureConfiguration configuration = desktop.captures()[0];
   EXPECT_EQ(configuration.width, 200);
   EXPECT_EQ(configuration.height, 100);
   EXPECT_FALSE(configuration.showsCursor);
   EXPECT_TRUE(configuration.ignoresShadow);
-  const CaptureSource source = desktop.CaptureSources()[0];
+  const CaptureSource source = desktop.captureSources()[0];
   EXPECT_EQ(source.kind, CaptureSource::Kind::kWindow);
   EXPECT_EQ(source.id, 9u);
 }
@@ -52,18 +52,18 @@ TEST_F(CaptureTest, AWindowAtScaleTwoAnswersPixelsAndPoints) {
 TEST_F(CaptureTest, ADisplayIsCapturedWithThePointer) {
   for (Delivery delivery : {Delivery::kInline, Delivery::kThread}) {
     desktop.captureDelivery = delivery;
-    const json reply = Answer(CaptureRequest({{"windowId", "display:3"}, {"encoding", "jpeg"}}));
+    const json reply = answer(CaptureRequest({{"windowId", "display:3"}, {"encoding", "jpeg"}}));
     ASSERT_TRUE(reply.contains("result")) << reply;
     EXPECT_EQ(reply["result"]["mimeType"], "image/jpeg");
     EXPECT_EQ(reply["result"]["width"], 1280);
     EXPECT_EQ(reply["result"]["height"], 1024);
   }
-  for (const CaptureSource& source : desktop.CaptureSources()) {
+  for (const CaptureSource& source : desktop.captureSources()) {
     EXPECT_EQ(source.kind, CaptureSource::Kind::kDisplay);
     EXPECT_EQ(source.id, 3u);
     EXPECT_EQ(source.frame.x, 1920);
   }
-  for (const CaptureConfiguration& configuration : desktop.Captures())
+  for (const CaptureConfiguration& configuration : desktop.captures())
     EXPECT_TRUE(configuration.showsCursor);
 }
 
@@ -283,8 +283,8 @@ TEST_F(CaptureTest, EncodingStopsAtTheFirstStepWithinTheLimit) {
     encoders.pngSize = [size = row.pngSize] { return size; };
     json params = row.params;
     params["windowId"] = "100:42";
-    const json reply = Answer(CaptureRequest(params));
-    const std::vector<std::string> calls = encoders.Calls();
+    const json reply = answer(CaptureRequest(params));
+    const std::vector<std::string> calls = encoders.calls();
     EXPECT_THAT(std::vector<std::string>(calls.begin() + seen, calls.end()),
                 ElementsAreArray(row.calls));
     seen = calls.size();
@@ -319,39 +319,39 @@ TEST_F(CaptureTest, CompletionOutcomes) {
     desktop.captureDelivery = row.delivery;
     desktop.captureError = row.error;
     desktop.captureNeither = row.neither;
-    EXPECT_THAT(Answer(CaptureRequest({{"windowId", "display:7"}})), IsError(row.expected));
+    EXPECT_THAT(answer(CaptureRequest({{"windowId", "display:7"}})), IsError(row.expected));
   }
-  EXPECT_TRUE(encoders.Calls().empty());
+  EXPECT_TRUE(encoders.calls().empty());
 }
 
 TEST_F(CaptureTest, ALateCaptureNeitherAnswersNorEncodesForTheNextRequest) {
   desktop.captureDelivery = Delivery::kLate;
   desktop.lateSeconds = 0.3;
-  EXPECT_THAT(Answer(CaptureRequest({{"windowId", "display:7"}})),
+  EXPECT_THAT(answer(CaptureRequest({{"windowId", "display:7"}})),
               IsError(messages::kCaptureTimedOut));
   // The next capture waits for its own picture while the late one arrives.
   desktop.lateSeconds = 0.15;
-  const json reply = Answer(CaptureRequest({{"windowId", "100:42"}}));
+  const json reply = answer(CaptureRequest({{"windowId", "100:42"}}));
   ASSERT_TRUE(reply.contains("result")) << reply;
   EXPECT_EQ(reply["result"]["width"], 800);
   EXPECT_EQ(reply["result"]["height"], 600);
   // The abandoned one was not encoded: one PNG for the answered request.
-  EXPECT_THAT(encoders.Calls(), ElementsAre("png"));
+  EXPECT_THAT(encoders.calls(), ElementsAre("png"));
 }
 
 // A capture that works inside the call (as the X11 desktop does) is given up after the same time
 // as one that completes later; the stalled call's picture is neither answered nor encoded.
 TEST_F(CaptureTest, ACaptureStalledInsideTheCallTimesOut) {
   desktop.captureDelivery = Delivery::kHeld;
-  EXPECT_THAT(Answer(CaptureRequest({{"windowId", "display:7"}})),
+  EXPECT_THAT(answer(CaptureRequest({{"windowId", "display:7"}})),
               IsError(messages::kCaptureTimedOut));
   EXPECT_EQ(desktop.HeldCalls(), 1) << "answered while the platform call was still stalled";
   desktop.ReleaseHeldCalls();
   desktop.captureDelivery = Delivery::kThread;
-  const json reply = Answer(CaptureRequest({{"windowId", "100:42"}}));
+  const json reply = answer(CaptureRequest({{"windowId", "100:42"}}));
   ASSERT_TRUE(reply.contains("result")) << reply;
   EXPECT_EQ(reply["result"]["width"], 800);
-  EXPECT_THAT(encoders.Calls(), ElementsAre("png"));
+  EXPECT_THAT(encoders.calls(), ElementsAre("png"));
 }
 
 // A second capture of the same request reuses the first one's reply only while the desktop's look
@@ -386,7 +386,7 @@ TEST_F(CaptureTest, TheLastReplyIsReusedOnlyWhileNothingItShowsHasChanged) {
        [this](json& params) {
          const Content before = desktop.content;
          desktop.content.windows.erase(desktop.content.windows.begin());
-         EXPECT_THAT(Answer(CaptureRequest(params)),
+         EXPECT_THAT(answer(CaptureRequest(params)),
                      IsError("Selected window is no longer available. Refresh the list."));
          desktop.content = before;
        },
@@ -404,17 +404,17 @@ TEST_F(CaptureTest, TheLastReplyIsReusedOnlyWhileNothingItShowsHasChanged) {
     desktop.changes.clear();
     desktop.pointer = PointerLook{};
     helper.lastCapture.reset();
-    ASSERT_TRUE(Answer(CaptureRequest(row.params)).contains("result"));
-    const std::size_t before = desktop.Captures().size();
+    ASSERT_TRUE(answer(CaptureRequest(row.params)).contains("result"));
+    const std::size_t before = desktop.captures().size();
 
     json params = row.params;
     row.change(params);
-    const json second = Answer(CaptureRequest(params));
+    const json second = answer(CaptureRequest(params));
     ASSERT_TRUE(second.contains("result")) << second;
-    EXPECT_EQ(desktop.Captures().size(), before + (row.reused ? 0 : 1));
+    EXPECT_EQ(desktop.captures().size(), before + (row.reused ? 0 : 1));
 
     helper.lastCapture.reset();
-    EXPECT_EQ(second, Answer(CaptureRequest(params))) << "differs from a fresh capture";
+    EXPECT_EQ(second, answer(CaptureRequest(params))) << "differs from a fresh capture";
   }
 }
 
@@ -423,30 +423,30 @@ TEST_F(CaptureTest, TheLastReplyIsReusedOnlyWhileNothingItShowsHasChanged) {
 TEST_F(CaptureTest, ALookStalledInsideTheCallTimesOut) {
   desktop.tracksChanges = true;
   const json request = CaptureRequest({{"windowId", "display:7"}});
-  ASSERT_TRUE(Answer(request).contains("result"));
+  ASSERT_TRUE(answer(request).contains("result"));
   desktop.lookDelivery = Delivery::kHeld;
-  EXPECT_THAT(Answer(request), IsError(messages::kCaptureTimedOut));
+  EXPECT_THAT(answer(request), IsError(messages::kCaptureTimedOut));
   EXPECT_EQ(desktop.HeldCalls(), 1);
   desktop.ReleaseHeldCalls();
   desktop.lookDelivery = Delivery::kInline;
-  const std::size_t before = desktop.Captures().size();
-  ASSERT_TRUE(Answer(request).contains("result"));
-  EXPECT_EQ(desktop.Captures().size(), before + 1) << "the kept reply outlived the timeout";
+  const std::size_t before = desktop.captures().size();
+  ASSERT_TRUE(answer(request).contains("result"));
+  EXPECT_EQ(desktop.captures().size(), before + 1) << "the kept reply outlived the timeout";
 }
 
 TEST_F(CaptureTest, AFailedCaptureIsNeverReusedAndEndsTheReuseOfTheOneBefore) {
   desktop.tracksChanges = true;
   const json request = CaptureRequest({{"windowId", "display:7"}});
-  ASSERT_TRUE(Answer(request).contains("result"));
+  ASSERT_TRUE(answer(request).contains("result"));
   // A failure without a change in between: the look is unchanged, the picture is not kept.
   ++desktop.changes[7];
   desktop.captureError = "The screen is locked.";
-  EXPECT_THAT(Answer(request), IsError("The screen is locked."));
+  EXPECT_THAT(answer(request), IsError("The screen is locked."));
   desktop.captureError.reset();
-  const std::size_t before = desktop.Captures().size();
-  ASSERT_TRUE(Answer(request).contains("result"));
-  ASSERT_TRUE(Answer(request).contains("result"));
-  EXPECT_EQ(desktop.Captures().size(), before + 1);  // the first fresh, the second reused
+  const std::size_t before = desktop.captures().size();
+  ASSERT_TRUE(answer(request).contains("result"));
+  ASSERT_TRUE(answer(request).contains("result"));
+  EXPECT_EQ(desktop.captures().size(), before + 1);  // the first fresh, the second reused
 }
 
 TEST(ReplyLines, ImageDataGoesStraightIntoTheLine) {

@@ -30,7 +30,7 @@ TEST_F(DiscoveryTest, ListsDisplaysThenUsefulApplicationWindowsInSnapshotOrder) 
          }},
         {"screenRecording", true},
         {"accessibility", accessibility}};
-    EXPECT_EQ(Answer({{"method", "windows"}}), json({{"result", expected}}));
+    EXPECT_EQ(answer({{"method", "windows"}}), json({{"result", expected}}));
   }
 }
 
@@ -38,7 +38,7 @@ TEST_F(DiscoveryTest, WithoutScreenRecordingReportsWhatToEnableAndTakesNoSnapsho
   desktop.screenRecording = false;
   for (bool accessibility : {true, false}) {
     desktop.accessibility = accessibility;
-    EXPECT_EQ(Answer({{"method", "windows"}}),
+    EXPECT_EQ(answer({{"method", "windows"}}),
               json({{"result",
                      {{"windows", json::array()},
                       {"screenRecording", false},
@@ -47,7 +47,7 @@ TEST_F(DiscoveryTest, WithoutScreenRecordingReportsWhatToEnableAndTakesNoSnapsho
                        "On the M4, allow Orvelle Remote Control Helper in Screen & System Audio "
                        "Recording, then restart the helper."}}}}));
   }
-  EXPECT_EQ(desktop.ContentRequests(), 0);
+  EXPECT_EQ(desktop.contentRequests(), 0);
 }
 
 TEST_F(DiscoveryTest, TitlesKeepTheTextOfTheDesktop) {
@@ -56,7 +56,7 @@ TEST_F(DiscoveryTest, TitlesKeepTheTextOfTheDesktop) {
       {1, 0, {0, 0, 300, 300}, "Straße – 日本 😀", OwningApplication{-5, "Größe"}},
       {2, 0, {0, 0, 300, 300}, "quote \" and \\ and\nnewline", OwningApplication{6, "a/b"}},
   };
-  const json reply = Answer({{"method", "windows"}});
+  const json reply = answer({{"method", "windows"}});
   ASSERT_EQ(reply["result"]["windows"].size(), 2u);
   EXPECT_EQ(reply["result"]["windows"][0],
             json({{"id", "1:-5"}, {"title", "Größe — Straße – 日本 😀"}}));

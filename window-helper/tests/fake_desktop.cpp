@@ -7,13 +7,13 @@
 namespace orvelle::window_helper::testing {
 namespace {
 
-std::string Number(double value) {
+std::string number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", value);
   return text;
 }
 
-std::string PointText(Point at) { return Number(at.x) + "," + Number(at.y); }
+std::string PointText(Point at) { return number(at.x) + "," + number(at.y); }
 
 const char* MouseName(MouseEvent event) {
   switch (event) {
@@ -94,63 +94,63 @@ FakeDesktop::~FakeDesktop() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void FakeDesktop::Record(std::string event) {
+void FakeDesktop::record(std::string event) {
   std::lock_guard<std::mutex> hold(mutex_);
   events_.push_back(std::move(event));
 }
 
-void FakeDesktop::Violation(std::string what) {
+void FakeDesktop::violation(std::string what) {
   std::lock_guard<std::mutex> hold(mutex_);
   violations_.push_back(std::move(what));
 }
 
-std::vector<std::string> FakeDesktop::Events() const {
+std::vector<std::string> FakeDesktop::events() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return events_;
 }
 
-void FakeDesktop::ClearEvents() {
+void FakeDesktop::clearEvents() {
   std::lock_guard<std::mutex> hold(mutex_);
   events_.clear();
 }
 
-std::vector<std::string> FakeDesktop::Violations() const {
+std::vector<std::string> FakeDesktop::violations() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return violations_;
 }
 
-std::vector<CaptureConfiguration> FakeDesktop::Captures() const {
+std::vector<CaptureConfiguration> FakeDesktop::captures() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return captures_;
 }
 
-std::vector<CaptureSource> FakeDesktop::CaptureSources() const {
+std::vector<CaptureSource> FakeDesktop::captureSources() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return captureSources_;
 }
 
-int FakeDesktop::ContentRequests() const {
+int FakeDesktop::contentRequests() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return contentRequests_;
 }
 
-void FakeDesktop::Advance(double seconds) {
+void FakeDesktop::advance(double seconds) {
   std::lock_guard<std::mutex> hold(mutex_);
   now_ += seconds;
 }
 
-bool FakeDesktop::LeftButtonDown() const {
+bool FakeDesktop::leftButtonDown() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return leftDown_;
 }
 
-void FakeDesktop::CheckMainThread(const char* operation) {
+void FakeDesktop::checkMainThread(const char* operation) {
   if (std::this_thread::get_id() != mainThread)
-    Violation(std::string(operation) + " called off the main thread");
+    violation(std::string(operation) + " called off the main thread");
 }
 
 template <typename Work>
-void FakeDesktop::Deliver(Delivery delivery, Work work) {
+void FakeDesktop::deliver(Delivery delivery, Work work) {
   switch (delivery) {
     case Delivery::kInline:
       work();
@@ -192,9 +192,9 @@ int FakeDesktop::HeldCalls() const {
   return heldCalls_;
 }
 
-void FakeDesktop::RequestPermissions() { Record("requestPermissions"); }
+void FakeDesktop::requestPermissions() { record("requestPermissions"); }
 
-void FakeDesktop::RequestContent(ContentCompletion done) {
+void FakeDesktop::requestContent(ContentCompletion done) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     ++contentRequests_;
@@ -204,10 +204,10 @@ void FakeDesktop::RequestContent(ContentCompletion done) {
     delivery.error = contentError;
   else if (!contentNeither)
     delivery.content = content;
-  Deliver(contentDelivery, [done = std::move(done), delivery] { done(delivery); });
+  deliver(contentDelivery, [done = std::move(done), delivery] { done(delivery); });
 }
 
-void FakeDesktop::Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
+void FakeDesktop::capture(const CaptureSource& source, const CaptureConfiguration& configuration,
                           CaptureCompletion done) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -215,12 +215,12 @@ void FakeDesktop::Capture(const CaptureSource& source, const CaptureConfiguratio
     captureSources_.push_back(source);
   }
   if (configuration.width < 2 || configuration.height < 2)
-    Violation("capture of an unsupported size");
+    violation("capture of an unsupported size");
   const std::uint64_t seed =
       changes[source.id] + (configuration.showsCursor && pointer.visible
                                 ? 31 * pointer.x + 17 * pointer.y + pointer.shape
                                 : 0);
-  Deliver(captureDelivery, [done = std::move(done), configuration, error = captureError,
+  deliver(captureDelivery, [done = std::move(done), configuration, error = captureError,
                             neither = captureNeither, seed] {
     if (error) return done(CaptureDelivery{nullptr, error});
     if (neither) return done(CaptureDelivery{});
@@ -234,8 +234,8 @@ void FakeDesktop::Capture(const CaptureSource& source, const CaptureConfiguratio
   });
 }
 
-std::optional<SourceLook> FakeDesktop::Look(const CaptureSource& source, bool withPointer) {
-  if (lookDelivery == Delivery::kHeld) Deliver(Delivery::kHeld, [] {});
+std::optional<SourceLook> FakeDesktop::look(const CaptureSource& source, bool withPointer) {
+  if (lookDelivery == Delivery::kHeld) deliver(Delivery::kHeld, [] {});
   if (!tracksChanges) return std::nullopt;
   SourceLook look;
   look.changes = changes[source.id];
@@ -243,38 +243,38 @@ std::optional<SourceLook> FakeDesktop::Look(const CaptureSource& source, bool wi
   return look;
 }
 
-std::optional<std::int32_t> FakeDesktop::FrontmostApplication() {
-  CheckMainThread("FrontmostApplication");
+std::optional<std::int32_t> FakeDesktop::frontmostApplication() {
+  checkMainThread("FrontmostApplication");
   std::lock_guard<std::mutex> hold(mutex_);
   return frontmost;
 }
 
-void FakeDesktop::ActivateApplication(std::int32_t pid) {
-  CheckMainThread("ActivateApplication");
-  Record("activate " + std::to_string(pid));
+void FakeDesktop::activateApplication(std::int32_t pid) {
+  checkMainThread("ActivateApplication");
+  record("activate " + std::to_string(pid));
   std::lock_guard<std::mutex> hold(mutex_);
   if (!refusesActivation.contains(pid)) frontmost = pid;
 }
 
-std::vector<ApplicationWindow> FakeDesktop::ApplicationWindows(std::int32_t pid) {
-  auto it = applicationWindows.find(pid);
-  return it == applicationWindows.end() ? std::vector<ApplicationWindow>{} : it->second;
+std::vector<ApplicationWindow> FakeDesktop::applicationWindows(std::int32_t pid) {
+  auto it = windowsOfApplication.find(pid);
+  return it == windowsOfApplication.end() ? std::vector<ApplicationWindow>{} : it->second;
 }
 
-void FakeDesktop::RaiseAndFocusWindow(std::int32_t pid, std::uint64_t window) {
-  Record("raise " + std::to_string(pid) + " " + std::to_string(window));
+void FakeDesktop::raiseAndFocusWindow(std::int32_t pid, std::uint64_t window) {
+  record("raise " + std::to_string(pid) + " " + std::to_string(window));
   std::lock_guard<std::mutex> hold(mutex_);
   if (focusTakesEffect) focused_[pid] = window;
 }
 
-std::optional<std::uint64_t> FakeDesktop::FocusedWindow(std::int32_t pid) {
+std::optional<std::uint64_t> FakeDesktop::focusedWindow(std::int32_t pid) {
   std::lock_guard<std::mutex> hold(mutex_);
   auto it = focused_.find(pid);
   if (it == focused_.end()) return std::nullopt;
   return it->second;
 }
 
-void FakeDesktop::PostMouse(MouseEvent event, Point at) {
+void FakeDesktop::postMouse(MouseEvent event, Point at) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     bool& left = leftDown_;
@@ -307,36 +307,36 @@ void FakeDesktop::PostMouse(MouseEvent event, Point at) {
     if (!std::isfinite(at.x) || !std::isfinite(at.y))
       violations_.push_back("mouse event at a point that is not finite");
   }
-  Record(MouseText(event, at));
+  record(MouseText(event, at));
 }
 
-void FakeDesktop::PostScroll(Point at, int lines) {
-  Record("scroll " + PointText(at) + " " + std::to_string(lines));
+void FakeDesktop::postScroll(Point at, int lines) {
+  record("scroll " + PointText(at) + " " + std::to_string(lines));
 }
 
-std::optional<LayoutKey> FakeDesktop::FindLetterKey(char letter) {
+std::optional<LayoutKey> FakeDesktop::findLetterKey(char letter) {
   auto it = layout.find(letter);
   if (it == layout.end()) return std::nullopt;
   return LayoutKey{it->second};
 }
 
-void FakeDesktop::PressKey(Key key, Modifiers modifiers, KeyDestination destination) {
-  Record(KeyText(key, modifiers, destination));
+void FakeDesktop::pressKey(Key key, Modifiers modifiers, KeyDestination destination) {
+  record(KeyText(key, modifiers, destination));
 }
 
-void FakeDesktop::TypeText(std::u16string_view units, KeyDestination destination) {
-  if (units.empty()) Violation("typed an empty text");
-  Record("text " + std::to_string(units.size()) + DestinationText(destination));
+void FakeDesktop::typeText(std::u16string_view units, KeyDestination destination) {
+  if (units.empty()) violation("typed an empty text");
+  record("text " + std::to_string(units.size()) + DestinationText(destination));
 }
 
-double FakeDesktop::Uptime() {
+double FakeDesktop::uptime() {
   std::lock_guard<std::mutex> hold(mutex_);
   return now_;
 }
 
-void FakeDesktop::Pause(double seconds) {
-  Record("pause " + Number(std::round(seconds * 1000)) + "ms");
-  Advance(seconds);
+void FakeDesktop::pause(double seconds) {
+  record("pause " + number(std::round(seconds * 1000)) + "ms");
+  advance(seconds);
 }
 
 FakeMainThread::FakeMainThread() {
@@ -348,26 +348,26 @@ FakeMainThread::FakeMainThread() {
       id_ = std::this_thread::get_id();
     }
     ready_.notify_all();
-    loop.Run(3600, [] {});
+    loop.run(3600, [] {});
   });
   std::unique_lock<std::mutex> hold(mutex_);
   ready_.wait(hold, [this] { return loop_ != nullptr; });
 }
 
 FakeMainThread::~FakeMainThread() {
-  loop_->Terminate();
+  loop_->terminate();
   worker_.join();
 }
 
-void FakeMainThread::RunAndWait(const std::function<void()>& job) {
-  if (lock_ != nullptr && lock_->HeldByCurrentThread()) {
+void FakeMainThread::runAndWait(const std::function<void()>& job) {
+  if (lock_ != nullptr && lock_->heldByCurrentThread()) {
     std::lock_guard<std::mutex> hold(mutex_);
     violations_.push_back("waited for the main thread while holding the pointer lock");
   }
-  loop_->RunAndWait(job);
+  loop_->runAndWait(job);
 }
 
-std::vector<std::string> FakeMainThread::Violations() const {
+std::vector<std::string> FakeMainThread::violations() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return violations_;
 }

@@ -55,7 +55,7 @@ class FakeDesktop : public Desktop {
 
   std::vector<ListedWindow> onScreen;  // front to back
   std::optional<std::int32_t> frontmost;
-  std::map<std::int32_t, std::vector<ApplicationWindow>> applicationWindows;
+  std::map<std::int32_t, std::vector<ApplicationWindow>> windowsOfApplication;
   std::set<std::int32_t> refusesActivation;  // activating these does nothing
   bool focusTakesEffect = true;
   std::map<char, std::uint32_t> layout = {{'a', 38}, {'c', 54}, {'v', 55}, {'x', 53}, {'z', 52}};
@@ -63,14 +63,14 @@ class FakeDesktop : public Desktop {
   std::thread::id mainThread;  // the thread that main-thread work must run on
 
   // --- What happened ----------------------------------------------------------------------------
-  std::vector<std::string> Events() const;
-  void ClearEvents();
-  std::vector<std::string> Violations() const;
-  std::vector<CaptureConfiguration> Captures() const;
-  std::vector<CaptureSource> CaptureSources() const;
-  int ContentRequests() const;
-  void Advance(double seconds);  // the fake clock
-  bool LeftButtonDown() const;
+  std::vector<std::string> events() const;
+  void clearEvents();
+  std::vector<std::string> violations() const;
+  std::vector<CaptureConfiguration> captures() const;
+  std::vector<CaptureSource> captureSources() const;
+  int contentRequests() const;
+  void advance(double seconds);  // the fake clock
+  bool leftButtonDown() const;
   // Lets the calls held by Delivery::kHeld complete, now and from here on.
   void ReleaseHeldCalls();
   // How many calls are being held now.
@@ -78,34 +78,34 @@ class FakeDesktop : public Desktop {
 
   // --- Desktop
   // ------------------------------------------------------------------------------------
-  bool ScreenRecordingAllowed() override { return screenRecording; }
-  bool AccessibilityTrusted() override { return accessibility; }
-  void RequestPermissions() override;
-  void RequestContent(ContentCompletion done) override;
-  float PointPixelScale(const CaptureSource&) override { return scale; }
-  void Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
+  bool screenRecordingAllowed() override { return screenRecording; }
+  bool accessibilityTrusted() override { return accessibility; }
+  void requestPermissions() override;
+  void requestContent(ContentCompletion done) override;
+  float pointPixelScale(const CaptureSource&) override { return scale; }
+  void capture(const CaptureSource& source, const CaptureConfiguration& configuration,
                CaptureCompletion done) override;
-  std::optional<SourceLook> Look(const CaptureSource& source, bool withPointer) override;
-  std::vector<ListedWindow> OnScreenWindows() override { return onScreen; }
-  std::optional<std::int32_t> FrontmostApplication() override;
-  void ActivateApplication(std::int32_t pid) override;
-  std::vector<ApplicationWindow> ApplicationWindows(std::int32_t pid) override;
-  void RaiseAndFocusWindow(std::int32_t pid, std::uint64_t window) override;
-  std::optional<std::uint64_t> FocusedWindow(std::int32_t pid) override;
-  void PostMouse(MouseEvent event, Point at) override;
-  void PostScroll(Point at, int lines) override;
-  std::optional<LayoutKey> FindLetterKey(char letter) override;
-  void PressKey(Key key, Modifiers modifiers, KeyDestination destination) override;
-  void TypeText(std::u16string_view units, KeyDestination destination) override;
-  double Uptime() override;
-  void Pause(double seconds) override;
+  std::optional<SourceLook> look(const CaptureSource& source, bool withPointer) override;
+  std::vector<ListedWindow> onScreenWindows() override { return onScreen; }
+  std::optional<std::int32_t> frontmostApplication() override;
+  void activateApplication(std::int32_t pid) override;
+  std::vector<ApplicationWindow> applicationWindows(std::int32_t pid) override;
+  void raiseAndFocusWindow(std::int32_t pid, std::uint64_t window) override;
+  std::optional<std::uint64_t> focusedWindow(std::int32_t pid) override;
+  void postMouse(MouseEvent event, Point at) override;
+  void postScroll(Point at, int lines) override;
+  std::optional<LayoutKey> findLetterKey(char letter) override;
+  void pressKey(Key key, Modifiers modifiers, KeyDestination destination) override;
+  void typeText(std::u16string_view units, KeyDestination destination) override;
+  double uptime() override;
+  void pause(double seconds) override;
 
  private:
-  void Record(std::string event);
-  void Violation(std::string what);
-  void CheckMainThread(const char* operation);
+  void record(std::string event);
+  void violation(std::string what);
+  void checkMainThread(const char* operation);
   template <typename Work>
-  void Deliver(Delivery delivery, Work work);
+  void deliver(Delivery delivery, Work work);
 
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
@@ -129,10 +129,10 @@ class FakeMainThread : public MainThread {
  public:
   FakeMainThread();
   ~FakeMainThread() override;
-  void RunAndWait(const std::function<void()>& job) override;
+  void runAndWait(const std::function<void()>& job) override;
   std::thread::id id() const { return id_; }
-  void Watch(const PointerLock* lock) { lock_ = lock; }
-  std::vector<std::string> Violations() const;
+  void watch(const PointerLock* lock) { lock_ = lock; }
+  std::vector<std::string> violations() const;
 
  private:
   std::thread worker_;

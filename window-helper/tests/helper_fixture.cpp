@@ -6,23 +6,23 @@
 
 namespace orvelle::window_helper::testing {
 
-Encoders FakeEncoders::AsEncoders() {
+Encoders FakeEncoders::asEncoders() {
   return Encoders{
       [this](const ImageView& image, double factor) {
         char call[32];
         std::snprintf(call, sizeof call, "jpeg %g", factor);
-        return Output(image, jpegSize(factor), call);
+        return output(image, jpegSize(factor), call);
       },
-      [this](const ImageView& image) { return Output(image, pngSize(), "png"); },
+      [this](const ImageView& image) { return output(image, pngSize(), "png"); },
   };
 }
 
-std::vector<std::string> FakeEncoders::Calls() const {
+std::vector<std::string> FakeEncoders::calls() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return calls_;
 }
 
-std::optional<std::vector<std::uint8_t>> FakeEncoders::Output(const ImageView& image,
+std::optional<std::vector<std::uint8_t>> FakeEncoders::output(const ImageView& image,
                                                               std::optional<std::size_t> size,
                                                               std::string call) {
   std::uint32_t sum = 0;
@@ -58,21 +58,21 @@ Content StandardContent() {
 HelperTest::HelperTest() {
   desktop.content = StandardContent();
   desktop.mainThread = mainThread.id();
-  mainThread.Watch(&helper.pointer.lock);
+  mainThread.watch(&helper.pointer.lock);
   helper.contentTimeout = 0.2;
   helper.captureTimeout = 0.2;
 }
 
 void HelperTest::TearDown() {
-  EXPECT_THAT(desktop.Violations(), ::testing::IsEmpty());
-  EXPECT_THAT(mainThread.Violations(), ::testing::IsEmpty());
+  EXPECT_THAT(desktop.violations(), ::testing::IsEmpty());
+  EXPECT_THAT(mainThread.violations(), ::testing::IsEmpty());
 }
 
-Routed HelperTest::Route(const nlohmann::json& request) {
+Routed HelperTest::route(const nlohmann::json& request) {
   return RouteLine(helper, CompactJson(request) + "\n");
 }
 
-nlohmann::json HelperTest::AnswerLine(std::string_view line) {
+nlohmann::json HelperTest::answerLine(std::string_view line) {
   const ReplyLine reply = FormatReply(RouteLine(helper, line).reply);
   const std::string_view text = reply.text();
   EXPECT_TRUE(text.ends_with('\n'));
@@ -80,8 +80,8 @@ nlohmann::json HelperTest::AnswerLine(std::string_view line) {
   return nlohmann::json::parse(text);
 }
 
-nlohmann::json HelperTest::Answer(const nlohmann::json& request) {
-  return AnswerLine(CompactJson(request) + "\n");
+nlohmann::json HelperTest::answer(const nlohmann::json& request) {
+  return answerLine(CompactJson(request) + "\n");
 }
 
 }  // namespace orvelle::window_helper::testing

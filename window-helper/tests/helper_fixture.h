@@ -29,11 +29,11 @@ class FakeEncoders {
   };
   std::function<std::optional<std::size_t>()> pngSize = [] { return std::size_t{2000}; };
 
-  Encoders AsEncoders();
-  std::vector<std::string> Calls() const;
+  Encoders asEncoders();
+  std::vector<std::string> calls() const;
 
  private:
-  std::optional<std::vector<std::uint8_t>> Output(const ImageView& image,
+  std::optional<std::vector<std::uint8_t>> output(const ImageView& image,
                                                   std::optional<std::size_t> size,
                                                   std::string call);
   mutable std::mutex mutex_;
@@ -54,15 +54,15 @@ class HelperTest : public ::testing::Test {
   void TearDown() override;
 
   // Routes one request line (a JSON value, or raw text) and gives the reply as JSON.
-  nlohmann::json Answer(const nlohmann::json& request);
-  nlohmann::json AnswerLine(std::string_view line);
+  nlohmann::json answer(const nlohmann::json& request);
+  nlohmann::json answerLine(std::string_view line);
   // The name of the routing step that answered, with the reply.
-  Routed Route(const nlohmann::json& request);
+  Routed route(const nlohmann::json& request);
 
   FakeDesktop desktop;
   FakeMainThread mainThread;
   FakeEncoders encoders;
-  Helper helper{desktop, mainThread, encoders.AsEncoders()};
+  Helper helper{desktop, mainThread, encoders.asEncoders()};
 };
 
 // Matchers for replies.

@@ -20,21 +20,21 @@ class InputTest : public HelperTest {
  protected:
   InputTest() {
     desktop.frontmost = 9;
-    desktop.applicationWindows[42] = {{1, Point{100, 50}, Size{800, 600}}};
+    desktop.windowsOfApplication[42] = {{1, Point{100, 50}, Size{800, 600}}};
     desktop.onScreen = {{101, 0, Rect{300, 200, 400, 300}}, {100, 0, Rect{100, 50, 800, 600}}};
   }
 
-  json OnDisplay(json params) {
+  json onDisplay(json params) {
     params["windowId"] = "display:7";
-    return Answer(Input(std::move(params)));
+    return answer(Input(std::move(params)));
   }
-  json OnWindow(json params) {
+  json onWindow(json params) {
     params["windowId"] = "100:42";
-    return Answer(Input(std::move(params)));
+    return answer(Input(std::move(params)));
   }
-  std::vector<std::string> TakeEvents() {
-    std::vector<std::string> events = desktop.Events();
-    desktop.ClearEvents();
+  std::vector<std::string> takeEvents() {
+    std::vector<std::string> events = desktop.events();
+    desktop.clearEvents();
     return events;
   }
 };
@@ -62,10 +62,10 @@ TEST_F(InputTest, AWindowNamedByThePlatformIsFocusedOverAnotherWithItsFrame) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    desktop.applicationWindows[42] = row.windows;
-    desktop.ClearEvents();
-    OnWindow({{"action", "key"}, {"key", "Enter"}, {"validateOnly", true}});
-    const std::vector<std::string> events = desktop.Events();
+    desktop.windowsOfApplication[42] = row.windows;
+    desktop.clearEvents();
+    onWindow({{"action", "key"}, {"key", "Enter"}, {"validateOnly", true}});
+    const std::vector<std::string> events = desktop.events();
     EXPECT_NE(std::find(events.begin(), events.end(), row.raised), events.end())
         << ::testing::PrintToString(events);
   }
@@ -78,7 +78,7 @@ std::vector<std::string> Focused(std::vector<std::string> then) {
 }
 
 TEST_F(InputTest, ADragOnADisplayGoesCornerToCornerInTwelveSteps) {
-  EXPECT_THAT(OnDisplay({{"action", "drag"}, {"x", 0}, {"y", 0}, {"endX", 1}, {"endY", 1}}),
+  EXPECT_THAT(onDisplay({{"action", "drag"}, {"x", 0}, {"y", 0}, {"endX", 1}, {"endY", 1}}),
               IsEmptyResult());
   std::vector<std::string> expected = {"leftDown 0,0"};
   for (int i = 1; i <= 12; ++i) {
@@ -89,21 +89,21 @@ TEST_F(InputTest, ADragOnADisplayGoesCornerToCornerInTwelveSteps) {
   }
   expected.push_back("leftUp 1919,1079");
   expected.push_back("pause 40ms");
-  EXPECT_THAT(TakeEvents(), ElementsAreArray(expected));
+  EXPECT_THAT(takeEvents(), ElementsAreArray(expected));
 }
 
 TEST_F(InputTest, ADragAcrossAnotherWindowStopsAtTheLastFreeStep) {
   // From x 100 to 899 at y 349.5: steps 1 to 3 lie left of window 101, step 4 is on it.
-  EXPECT_THAT(OnWindow({{"action", "drag"}, {"x", 0}, {"y", 0.5}, {"endX", 1}, {"endY", 0.5}}),
+  EXPECT_THAT(onWindow({{"action", "drag"}, {"x", 0}, {"y", 0.5}, {"endX", 1}, {"endY", 0.5}}),
               IsError(messages::kCovered));
-  std::vector<std::string> events = TakeEvents();
+  std::vector<std::string> events = takeEvents();
   ASSERT_GE(events.size(), 3u);
   events.erase(events.begin(), events.begin() + 3);
   EXPECT_THAT(events,
               ElementsAre("leftDown 100,349.5", "leftDragged 166.583,349.5", "pause 15ms",
                           "leftDragged 233.167,349.5", "pause 15ms", "leftDragged 299.75,349.5",
                           "pause 15ms", "leftUp 299.75,349.5", "pause 40ms"));
-  EXPECT_FALSE(desktop.LeftButtonDown());
+  EXPECT_FALSE(desktop.leftButtonDown());
 }
 
 TEST_F(InputTest, PointerActions) {
@@ -158,20 +158,20 @@ TEST_F(InputTest, PointerActions) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const json reply = OnDisplay(row.params);
+    const json reply = onDisplay(row.params);
     if (row.error.empty())
       EXPECT_THAT(reply, IsEmptyResult());
     else
       EXPECT_THAT(reply, IsError(row.error));
-    EXPECT_THAT(TakeEvents(), ElementsAreArray(row.events));
+    EXPECT_THAT(takeEvents(), ElementsAreArray(row.events));
   }
 }
 
 TEST_F(InputTest, PointerActionsOnAWindowOnlyWhereItIsOnTop) {
-  EXPECT_THAT(OnWindow({{"action", "click"}, {"x", 0.5}, {"y", 0.5}}), IsError(messages::kCovered));
-  EXPECT_THAT(TakeEvents(), ElementsAreArray(kFocusing));
-  EXPECT_THAT(OnWindow({{"action", "click"}, {"x", 0}, {"y", 0}}), IsEmptyResult());
-  EXPECT_THAT(TakeEvents(),
+  EXPECT_THAT(onWindow({{"action", "click"}, {"x", 0.5}, {"y", 0.5}}), IsError(messages::kCovered));
+  EXPECT_THAT(takeEvents(), ElementsAreArray(kFocusing));
+  EXPECT_THAT(onWindow({{"action", "click"}, {"x", 0}, {"y", 0}}), IsEmptyResult());
+  EXPECT_THAT(takeEvents(),
               ElementsAreArray(Focused({"leftDown 100,50", "leftUp 100,50", "pause 40ms"})));
 }
 
@@ -193,18 +193,18 @@ TEST_F(InputTest, KeysByName) {
   };
   for (const auto& [name, key] : keys) {
     SCOPED_TRACE(name);
-    EXPECT_THAT(OnDisplay({{"action", "key"}, {"key", name}}), IsEmptyResult());
-    EXPECT_THAT(TakeEvents(), ElementsAre(std::string("key ") + key + " @desktop"));
+    EXPECT_THAT(onDisplay({{"action", "key"}, {"key", name}}), IsEmptyResult());
+    EXPECT_THAT(takeEvents(), ElementsAre(std::string("key ") + key + " @desktop"));
   }
   for (const json& name : {json("enter"), json("F1"), json(36), json(nullptr)}) {
     SCOPED_TRACE(name.dump());
-    EXPECT_THAT(OnDisplay({{"action", "key"}, {"key", name}}), IsError(messages::kUnsupportedKey));
+    EXPECT_THAT(onDisplay({{"action", "key"}, {"key", name}}), IsError(messages::kUnsupportedKey));
   }
-  EXPECT_THAT(OnDisplay({{"action", "key"}}), IsError(messages::kUnsupportedKey));
-  EXPECT_THAT(TakeEvents(), IsEmpty());
+  EXPECT_THAT(onDisplay({{"action", "key"}}), IsError(messages::kUnsupportedKey));
+  EXPECT_THAT(takeEvents(), IsEmpty());
   // On a window the key goes to its process, after focusing.
-  EXPECT_THAT(OnWindow({{"action", "key"}, {"key", "Tab"}}), IsEmptyResult());
-  EXPECT_THAT(TakeEvents(), ElementsAreArray(Focused({"key Tab @42"})));
+  EXPECT_THAT(onWindow({{"action", "key"}, {"key", "Tab"}}), IsEmptyResult());
+  EXPECT_THAT(takeEvents(), ElementsAreArray(Focused({"key Tab @42"})));
 }
 
 TEST_F(InputTest, TextOfOneToOneThousandUtf16Units) {
@@ -232,16 +232,16 @@ TEST_F(InputTest, TextOfOneToOneThousandUtf16Units) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const json reply = OnDisplay({{"action", "text"}, {"text", row.text}});
+    const json reply = onDisplay({{"action", "text"}, {"text", row.text}});
     if (row.event.empty()) {
       EXPECT_THAT(reply, IsError(messages::kTextLength));
-      EXPECT_THAT(TakeEvents(), IsEmpty());
+      EXPECT_THAT(takeEvents(), IsEmpty());
     } else {
       EXPECT_THAT(reply, IsEmptyResult());
-      EXPECT_THAT(TakeEvents(), ElementsAre(row.event));
+      EXPECT_THAT(takeEvents(), ElementsAre(row.event));
     }
   }
-  EXPECT_THAT(OnDisplay({{"action", "text"}}), IsError(messages::kTextLength));
+  EXPECT_THAT(onDisplay({{"action", "text"}}), IsError(messages::kTextLength));
 }
 
 TEST_F(InputTest, ShortcutChords) {
@@ -280,36 +280,36 @@ TEST_F(InputTest, ShortcutChords) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_THAT(OnDisplay(row.params), IsEmptyResult());
-    EXPECT_THAT(TakeEvents(), ElementsAre(row.event));
+    EXPECT_THAT(onDisplay(row.params), IsEmptyResult());
+    EXPECT_THAT(takeEvents(), ElementsAre(row.event));
   }
 }
 
 TEST_F(InputTest, ShortcutsOnAWindow) {
-  EXPECT_THAT(OnWindow({{"action", "redo"}}), IsEmptyResult());
-  EXPECT_THAT(TakeEvents(), ElementsAreArray(Focused({"key ctrl+shift+code52 @42"})));
+  EXPECT_THAT(onWindow({{"action", "redo"}}), IsEmptyResult());
+  EXPECT_THAT(takeEvents(), ElementsAreArray(Focused({"key ctrl+shift+code52 @42"})));
   for (const char* action : {"screenshotScreen", "screenshotRegion", "screenshotTools"}) {
     SCOPED_TRACE(action);
-    EXPECT_THAT(OnWindow({{"action", action}}), IsError(messages::kScreenshotNeedsDesktop));
-    EXPECT_THAT(TakeEvents(), ElementsAreArray(kFocusing)) << "refused after focusing";
+    EXPECT_THAT(onWindow({{"action", action}}), IsError(messages::kScreenshotNeedsDesktop));
+    EXPECT_THAT(takeEvents(), ElementsAreArray(kFocusing)) << "refused after focusing";
   }
-  EXPECT_THAT(OnWindow({{"action", "switchApp"}}), IsError(messages::kUnsupportedInput));
+  EXPECT_THAT(onWindow({{"action", "switchApp"}}), IsError(messages::kUnsupportedInput));
 }
 
 TEST_F(InputTest, ALayoutWithoutTheLetterCannotDoTheShortcut) {
   desktop.layout.erase('v');
-  EXPECT_THAT(OnDisplay({{"action", "paste"}}), IsError(messages::kLayoutCannotShortcut));
-  EXPECT_THAT(OnDisplay({{"action", "copy"}}), IsEmptyResult());
+  EXPECT_THAT(onDisplay({{"action", "paste"}}), IsError(messages::kLayoutCannotShortcut));
+  EXPECT_THAT(onDisplay({{"action", "copy"}}), IsEmptyResult());
 }
 
 TEST_F(InputTest, ValidateOnlyChecksAndFocusesButPostsNothing) {
   for (const char* action : {"click", "dance", "screenshotScreen", "pointerDown", "switchApp"}) {
     SCOPED_TRACE(action);
     const json params = {{"action", action}, {"validateOnly", true}, {"_pointerOwner", "A"}};
-    EXPECT_THAT(OnDisplay(params), IsEmptyResult());
-    EXPECT_THAT(TakeEvents(), IsEmpty());
-    EXPECT_THAT(OnWindow(params), IsEmptyResult());
-    EXPECT_THAT(TakeEvents(), ElementsAreArray(kFocusing));
+    EXPECT_THAT(onDisplay(params), IsEmptyResult());
+    EXPECT_THAT(takeEvents(), IsEmpty());
+    EXPECT_THAT(onWindow(params), IsEmptyResult());
+    EXPECT_THAT(takeEvents(), ElementsAreArray(kFocusing));
   }
   std::lock_guard<PointerLock> hold(helper.pointer.lock);
   EXPECT_FALSE(helper.pointer.PointerOwner.has_value()) << "a validated pointerDown starts no drag";
@@ -335,17 +335,17 @@ TEST_F(InputTest, TheOrderOfChecks) {
        true,
        messages::kApplicationAccessibility},
       {"an application without windows",
-       [this] { desktop.applicationWindows.clear(); },
+       [this] { desktop.windowsOfApplication.clear(); },
        {{"action", "key"}, {"key", "Enter"}},
        true,
        messages::kWindowNotExposed},
       {"a window 4 points off, known by its frame only",
-       [this] { desktop.applicationWindows[42][0].position->x = 104; },
+       [this] { desktop.windowsOfApplication[42][0].position->x = 104; },
        {{"action", "key"}, {"key", "Enter"}},
        true,
        messages::kWindowNotExposed},
       {"a window 4 points too tall",
-       [this] { desktop.applicationWindows[42][0].size->height = 604; },
+       [this] { desktop.windowsOfApplication[42][0].size->height = 604; },
        {{"action", "key"}, {"key", "Enter"}},
        true,
        messages::kWindowNotExposed},
@@ -357,7 +357,7 @@ TEST_F(InputTest, TheOrderOfChecks) {
       {"focus stays on another window of the application",
        [this] {
          desktop.focusTakesEffect = false;
-         desktop.applicationWindows[42][0].handle = 2;
+         desktop.windowsOfApplication[42][0].handle = 2;
        },
        {{"action", "key"}, {"key", "Enter"}, {"validateOnly", true}},
        true,
@@ -385,23 +385,23 @@ TEST_F(InputTest, TheOrderOfChecks) {
     desktop.refusesActivation.clear();
     desktop.focusTakesEffect = true;
     desktop.frontmost = 9;
-    desktop.applicationWindows[42] = {{1, Point{100, 50}, Size{800, 600}}};
+    desktop.windowsOfApplication[42] = {{1, Point{100, 50}, Size{800, 600}}};
     row.change();
-    EXPECT_THAT(row.window ? OnWindow(row.params) : OnDisplay(row.params), IsError(row.error));
-    for (const std::string& event : TakeEvents())
+    EXPECT_THAT(row.window ? onWindow(row.params) : onDisplay(row.params), IsError(row.error));
+    for (const std::string& event : takeEvents())
       EXPECT_FALSE(event.starts_with("key") || event.starts_with("left")) << event;
   }
 }
 
 TEST_F(InputTest, TheWindowIsFoundAmongTheApplicationsWindows) {
-  desktop.applicationWindows[42] = {
+  desktop.windowsOfApplication[42] = {
       {5, std::nullopt, Size{800, 600}},            // unreadable position: skipped
       {6, Point{500, 50}, Size{800, 600}},          // another window of the application
       {7, Point{103.9, 46.1}, Size{796.1, 603.9}},  // within 4 points
       {8, Point{100, 50}, Size{800, 600}},          // later: never reached
   };
-  EXPECT_THAT(OnWindow({{"action", "key"}, {"key", "Enter"}}), IsEmptyResult());
-  EXPECT_THAT(TakeEvents(),
+  EXPECT_THAT(onWindow({{"action", "key"}, {"key", "Enter"}}), IsEmptyResult());
+  EXPECT_THAT(takeEvents(),
               ElementsAre("activate 42", "raise 42 7", "pause 80ms", "key Return @42"));
 }
 

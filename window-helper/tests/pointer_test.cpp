@@ -38,26 +38,26 @@ class PointerTest : public HelperTest {
  protected:
   PointerTest() {
     desktop.frontmost = 9;
-    desktop.applicationWindows[42] = {{1, Point{100, 50}, Size{800, 600}}};
+    desktop.windowsOfApplication[42] = {{1, Point{100, 50}, Size{800, 600}}};
     desktop.onScreen = {
         {101, 0, Rect{300, 200, 400, 300}},
         {100, 0, Rect{100, 50, 800, 600}},
     };
   }
 
-  std::optional<std::string> Owner() {
+  std::optional<std::string> owner() {
     std::lock_guard<PointerLock> hold(helper.pointer.lock);
     return helper.pointer.PointerOwner;
   }
 
   // Events since the last call, without the focusing of window targets.
-  std::vector<std::string> NewEvents() {
+  std::vector<std::string> newEvents() {
     std::vector<std::string> events;
-    for (const std::string& event : desktop.Events())
+    for (const std::string& event : desktop.events())
       if (!event.starts_with("activate") && !event.starts_with("raise") &&
           !event.starts_with("pause"))
         events.push_back(event);
-    desktop.ClearEvents();
+    desktop.clearEvents();
     return events;
   }
 };
@@ -168,13 +168,13 @@ TEST_F(PointerTest, StateTableOfOneDrag) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    const json reply = Answer(step.request);
+    const json reply = answer(step.request);
     if (step.error.empty())
       EXPECT_THAT(reply, IsEmptyResult());
     else
       EXPECT_THAT(reply, IsError(step.error));
-    EXPECT_THAT(NewEvents(), ElementsAreArray(step.events));
-    EXPECT_EQ(Owner(), step.ownerAfter);
+    EXPECT_THAT(newEvents(), ElementsAreArray(step.events));
+    EXPECT_EQ(owner(), step.ownerAfter);
   }
 }
 
@@ -197,37 +197,37 @@ TEST_F(PointerTest, AFailedMoveEndsTheDragAtTheLastPoint) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     desktop.accessibility = true;
-    ASSERT_THAT(Answer(Down("A", "100:42", 0, 0)), IsEmptyResult());
-    ASSERT_THAT(Answer(Move("A", "100:42", 0.1, 0)), IsEmptyResult());
-    NewEvents();
+    ASSERT_THAT(answer(Down("A", "100:42", 0, 0)), IsEmptyResult());
+    ASSERT_THAT(answer(Move("A", "100:42", 0.1, 0)), IsEmptyResult());
+    newEvents();
     row.change();
     json move = Move("A", "100:42", row.x, 0.4);
     if (row.x.is_null()) move["params"].erase("x");
-    EXPECT_THAT(Answer(move), IsError(row.error));
-    EXPECT_THAT(NewEvents(), ElementsAre("leftUp 179.9,50"));
-    EXPECT_FALSE(Owner().has_value());
+    EXPECT_THAT(answer(move), IsError(row.error));
+    EXPECT_THAT(newEvents(), ElementsAre("leftUp 179.9,50"));
+    EXPECT_FALSE(owner().has_value());
   }
 }
 
 TEST_F(PointerTest, ADragOnADisplayNeverChecksFocusOrCovering) {
-  ASSERT_THAT(Answer(Down("A", "display:7", 0, 0)), IsEmptyResult());
+  ASSERT_THAT(answer(Down("A", "display:7", 0, 0)), IsEmptyResult());
   desktop.frontmost = 9;
   desktop.onScreen.clear();  // every point of a window would count as covered
-  EXPECT_THAT(Answer(Move("A", "display:7", 0.25, 0.5)), IsEmptyResult());
-  EXPECT_EQ(Owner(), "A");
+  EXPECT_THAT(answer(Move("A", "display:7", 0.25, 0.5)), IsEmptyResult());
+  EXPECT_EQ(owner(), "A");
 }
 
 TEST_F(PointerTest, ADragOnACoveredPointNeverStarts) {
-  EXPECT_THAT(Answer(Down("A", "100:42", 0.5, 0.5)), IsError(messages::kCovered));
-  EXPECT_FALSE(Owner().has_value());
-  EXPECT_FALSE(desktop.LeftButtonDown());
+  EXPECT_THAT(answer(Down("A", "100:42", 0.5, 0.5)), IsError(messages::kCovered));
+  EXPECT_FALSE(owner().has_value());
+  EXPECT_FALSE(desktop.leftButtonDown());
 }
 
 TEST_F(PointerTest, APressOnAWindowFocusesItAndMapsIntoItsFrame) {
-  EXPECT_THAT(Answer(Down("A", "100:42", 1, 0)), IsEmptyResult());
-  EXPECT_THAT(desktop.Events(), ElementsAre("activate 42", "raise 42 1", "pause 80ms",
+  EXPECT_THAT(answer(Down("A", "100:42", 1, 0)), IsEmptyResult());
+  EXPECT_THAT(desktop.events(), ElementsAre("activate 42", "raise 42 1", "pause 80ms",
                                             "moved 899,50", "leftDown 899,50"));
-  EXPECT_EQ(Owner(), "A");
+  EXPECT_EQ(owner(), "A");
 }
 
 TEST_F(PointerTest, AFailedSecondPressOfTheHolderStillEndsItsDrag) {
@@ -242,46 +242,46 @@ TEST_F(PointerTest, AFailedSecondPressOfTheHolderStillEndsItsDrag) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_THAT(Answer(Down("A", "100:42", 0, 0)), IsEmptyResult());
-    NewEvents();
-    EXPECT_THAT(Answer(Down("A", "100:42", row.x, 0.5)), IsError(row.error));
-    EXPECT_THAT(NewEvents(), ElementsAre("leftUp 100,50"));
-    EXPECT_FALSE(Owner().has_value());
-    EXPECT_FALSE(desktop.LeftButtonDown());
+    ASSERT_THAT(answer(Down("A", "100:42", 0, 0)), IsEmptyResult());
+    newEvents();
+    EXPECT_THAT(answer(Down("A", "100:42", row.x, 0.5)), IsError(row.error));
+    EXPECT_THAT(newEvents(), ElementsAre("leftUp 100,50"));
+    EXPECT_FALSE(owner().has_value());
+    EXPECT_FALSE(desktop.leftButtonDown());
   }
 }
 
 TEST_F(PointerTest, ADragExpiresBetweenFiveAndFiveAndAHalfSecondsAfterItsLastPressOrMove) {
   // Ticks every 0.5 s on the main thread, at a phase unrelated to the press.
-  desktop.Advance(0.3);
-  const double pressed = desktop.Uptime();
-  ASSERT_THAT(Answer(Down("A", "display:7", 0.5, 0.5)), IsEmptyResult());
+  desktop.advance(0.3);
+  const double pressed = desktop.uptime();
+  ASSERT_THAT(answer(Down("A", "display:7", 0.5, 0.5)), IsEmptyResult());
   double released = 0;
   for (double t = 1000.5; t < 1010 && released == 0; t += 0.5) {
-    desktop.Advance(t - desktop.Uptime());
-    mainThread.RunAndWait([&] { ExpirePointer(helper); });
-    if (!Owner()) released = t;
+    desktop.advance(t - desktop.uptime());
+    mainThread.runAndWait([&] { ExpirePointer(helper); });
+    if (!owner()) released = t;
   }
   EXPECT_GT(released - pressed, 5.0);
   EXPECT_LE(released - pressed, 5.5);
-  EXPECT_FALSE(desktop.LeftButtonDown());
-  EXPECT_THAT(Answer(Move("A", "display:7", 0.5, 0.5)), IsError(messages::kDragExpired));
+  EXPECT_FALSE(desktop.leftButtonDown());
+  EXPECT_THAT(answer(Move("A", "display:7", 0.5, 0.5)), IsError(messages::kDragExpired));
 }
 
 TEST_F(PointerTest, EveryMoveRenewsTheDeadline) {
-  ASSERT_THAT(Answer(Down("A", "display:7", 0.5, 0.5)), IsEmptyResult());
-  desktop.Advance(4);
-  ASSERT_THAT(Answer(Move("A", "display:7", 0.6, 0.5)), IsEmptyResult());
-  desktop.Advance(4);
+  ASSERT_THAT(answer(Down("A", "display:7", 0.5, 0.5)), IsEmptyResult());
+  desktop.advance(4);
+  ASSERT_THAT(answer(Move("A", "display:7", 0.6, 0.5)), IsEmptyResult());
+  desktop.advance(4);
   ExpirePointer(helper);
-  EXPECT_EQ(Owner(), "A");
-  desktop.Advance(1);  // exactly at the deadline the drag still lives
+  EXPECT_EQ(owner(), "A");
+  desktop.advance(1);  // exactly at the deadline the drag still lives
   ExpirePointer(helper);
-  EXPECT_EQ(Owner(), "A");
-  desktop.Advance(0.01);
+  EXPECT_EQ(owner(), "A");
+  desktop.advance(0.01);
   ExpirePointer(helper);
-  EXPECT_FALSE(Owner().has_value());
-  EXPECT_THAT(NewEvents().back(), "leftUp 1151.4,539.5");
+  EXPECT_FALSE(owner().has_value());
+  EXPECT_THAT(newEvents().back(), "leftUp 1151.4,539.5");
 }
 
 TEST(CoordinateMapping, EdgesAndInvalidPositions) {

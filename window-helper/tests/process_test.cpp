@@ -74,7 +74,7 @@ class Listener {
 
   // Accepts one connection within a few seconds, sends `requests`, closes the sending side and
   // collects everything the helper writes until it closes.
-  std::optional<std::string> Converse(const std::string& requests) {
+  std::optional<std::string> converse(const std::string& requests) {
     pollfd wait{fd_, POLLIN, 0};
     if (::poll(&wait, 1, 10000) != 1) return std::nullopt;
     const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -89,7 +89,7 @@ class Listener {
     return received;
   }
 
-  bool HasPendingConnection() {
+  bool hasPendingConnection() {
     pollfd wait{fd_, POLLIN, 0};
     return ::poll(&wait, 1, 0) == 1;
   }
@@ -105,7 +105,7 @@ TEST(HelperTransport, ConnectsToASocketPathOf103Bytes) {
   Listener listener(103);
   ASSERT_TRUE(listener.ok()) << listener.path();
   std::optional<std::string> received;
-  std::thread peer([&] { received = listener.Converse("{\"method\":\"releasePointer\"}\n"); });
+  std::thread peer([&] { received = listener.converse("{\"method\":\"releasePointer\"}\n"); });
   const auto result = RunProcess({kHelper, "--socket", listener.path()}, "", kNoDisplay, 20);
   peer.join();
   EXPECT_EQ(result.status, 0) << result.err;
@@ -119,7 +119,7 @@ TEST(HelperTransport, RefusesAPathOf104BytesWithoutConnecting) {
   ASSERT_TRUE(listener.ok()) << listener.path();
   const auto result = RunProcess({kHelper, "--socket", listener.path()}, "", kNoDisplay, 20);
   EXPECT_EQ(result.status, 2);
-  EXPECT_FALSE(listener.HasPendingConnection());
+  EXPECT_FALSE(listener.hasPendingConnection());
   EXPECT_EQ(result.out + result.err, "") << "no message is printed";
 }
 

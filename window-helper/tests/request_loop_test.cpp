@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 class RequestLoopTest : public HelperTest {
  protected:
   // Serves `input` and gives the reply lines.
-  std::vector<std::string> Serve(const std::string& input) {
+  std::vector<std::string> serve(const std::string& input) {
     std::FILE* in = ::fmemopen(const_cast<char*>(input.data()), input.size(), "r");
     char* written = nullptr;
     std::size_t size = 0;
@@ -50,7 +50,7 @@ TEST_F(RequestLoopTest, EveryLineGetsOneReplyInOrderAndBadLinesDoNotStopTheLoop)
       "{\"method\":\"x\",\"s\":\"\xff\"}\n"
       "{\"method\":\"capture\",\"params\":{\"windowId\":\"nothing\"}}\n"
       "{\"method\":\"releasePointer\"}";  // the last line may lack its newline
-  const std::vector<std::string> lines = Serve(input);
+  const std::vector<std::string> lines = serve(input);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "{\"result\":{}}");
   EXPECT_TRUE(json::parse(lines[1]).contains("error"));
@@ -80,7 +80,7 @@ TEST_F(RequestLoopTest, LongLinesAndDeepNestingAreRefusedWithoutKeepingThem) {
   struct rusage before, after;
   ::getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<std::string> lines = Serve(longLine + release + deep + nested33 + nested32 +
+  const std::vector<std::string> lines = serve(longLine + release + deep + nested33 + nested32 +
                                                bracketsInAString + nulAfterTheObject + release);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   ::getrusage(RUSAGE_SELF, &after);
@@ -94,19 +94,19 @@ TEST_F(RequestLoopTest, LongLinesAndDeepNestingAreRefusedWithoutKeepingThem) {
 }
 
 TEST_F(RequestLoopTest, TheEndOfInputReleasesAHeldButton) {
-  const std::vector<std::string> lines = Serve(
+  const std::vector<std::string> lines = serve(
       "{\"method\":\"input\",\"params\":{\"action\":\"pointerDown\",\"windowId\":\"display:7\","
       "\"_pointerOwner\":\"A\",\"x\":0.25,\"y\":0.5}}\n");
   EXPECT_THAT(lines, ElementsAre("{\"result\":{}}"));
-  EXPECT_THAT(desktop.Events(),
+  EXPECT_THAT(desktop.events(),
               ElementsAre("moved 479.75,539.5", "leftDown 479.75,539.5", "leftUp 479.75,539.5"));
-  EXPECT_FALSE(desktop.LeftButtonDown());
+  EXPECT_FALSE(desktop.leftButtonDown());
 }
 
 TEST_F(RequestLoopTest, ALongLineIsReadWhole) {
   const std::string text(3 << 20, 'a');
   const std::vector<std::string> lines =
-      Serve("{\"method\":\"windows\",\"padding\":\"" + text + "\"}\n");
+      serve("{\"method\":\"windows\",\"padding\":\"" + text + "\"}\n");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(json::parse(lines[0]).contains("result"));
 }
@@ -125,24 +125,24 @@ TEST(MainLoop, RunsJobsOnItsThreadTicksAndEndsOnTerminate) {
       mainId = std::this_thread::get_id();
     }
     started.notify_all();
-    own.Run(0.01, [&] { ++ticks; });
+    own.run(0.01, [&] { ++ticks; });
   });
   {
     std::unique_lock<std::mutex> hold(mutex);
     started.wait(hold, [&] { return loop != nullptr; });
   }
   std::thread::id ranOn;
-  loop->RunAndWait([&] {
+  loop->runAndWait([&] {
     ranOn = std::this_thread::get_id();
     // A job that itself asks for the main thread runs at once instead of waiting for itself.
-    loop->RunAndWait([&] {});
+    loop->runAndWait([&] {});
   });
   EXPECT_EQ(ranOn, mainId);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ticks < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(ticks, 3);
-  loop->Terminate();
+  loop->terminate();
   main.join();
 }
 
@@ -155,11 +155,11 @@ TEST(MainLoop, MayBeDestroyedAsSoonAsRunReturns) {
     std::thread main([&] {
       auto own = std::make_unique<MainLoop>();
       loop = own.get();
-      own->Run(3600, [] {});
+      own->run(3600, [] {});
       own.reset();
     });
     while (loop == nullptr) std::this_thread::yield();
-    loop.load()->Terminate();
+    loop.load()->terminate();
     main.join();
   }
 }

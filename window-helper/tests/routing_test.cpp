@@ -92,7 +92,7 @@ TEST_F(RoutingTest, EachRequestIsAnsweredByTheFirstStepThatApplies) {
     SCOPED_TRACE(row.name);
     desktop.screenRecording = true;
     if (row.dragHeldByA) {
-      ASSERT_THAT(Answer({{"method", "input"},
+      ASSERT_THAT(answer({{"method", "input"},
                           {"params",
                            {{"action", "pointerDown"},
                             {"windowId", "display:7"},
@@ -102,7 +102,7 @@ TEST_F(RoutingTest, EachRequestIsAnsweredByTheFirstStepThatApplies) {
                   IsEmptyResult());
     }
     desktop.screenRecording = row.screenRecording;
-    const int snapshotsBefore = desktop.ContentRequests();
+    const int snapshotsBefore = desktop.contentRequests();
     const Routed routed = RouteLine(helper, row.line);
     EXPECT_EQ(routed.step, row.step);
     if (row.error.empty()) {
@@ -114,17 +114,17 @@ TEST_F(RoutingTest, EachRequestIsAnsweredByTheFirstStepThatApplies) {
     } else {
       EXPECT_EQ(routed.reply.error, row.error);
     }
-    EXPECT_EQ(desktop.ContentRequests() - snapshotsBefore, row.takesSnapshot ? 1 : 0);
+    EXPECT_EQ(desktop.contentRequests() - snapshotsBefore, row.takesSnapshot ? 1 : 0);
     ReleasePointer(helper, nullptr);
   }
 }
 
 TEST_F(RoutingTest, ASnapshotThatDoesNotArriveInTimeIsATimeout) {
   desktop.contentDelivery = Delivery::kNever;
-  EXPECT_THAT(Answer({{"method", "windows"}}), IsError(messages::kDiscoveryTimedOut));
-  EXPECT_THAT(Answer({{"method", "capture"}, {"params", {{"windowId", "display:7"}}}}),
+  EXPECT_THAT(answer({{"method", "windows"}}), IsError(messages::kDiscoveryTimedOut));
+  EXPECT_THAT(answer({{"method", "capture"}, {"params", {{"windowId", "display:7"}}}}),
               IsError(messages::kDiscoveryTimedOut));
-  EXPECT_TRUE(desktop.Captures().empty());
+  EXPECT_TRUE(desktop.captures().empty());
 }
 
 // A snapshot taken inside the call, stalled (an X server grabbed by another client), is given up
@@ -132,13 +132,13 @@ TEST_F(RoutingTest, ASnapshotThatDoesNotArriveInTimeIsATimeout) {
 TEST_F(RoutingTest, ASnapshotStalledInsideTheCallIsATimeout) {
   desktop.content.displays = {{99, {0, 0, 640, 480}}};
   desktop.contentDelivery = Delivery::kHeld;
-  EXPECT_THAT(Answer({{"method", "windows"}}), IsError(messages::kDiscoveryTimedOut));
+  EXPECT_THAT(answer({{"method", "windows"}}), IsError(messages::kDiscoveryTimedOut));
   EXPECT_EQ(desktop.HeldCalls(), 1) << "answered while the platform call was still stalled";
 
   desktop.ReleaseHeldCalls();
   desktop.content.displays = {{5, {0, 0, 640, 480}}};
   desktop.content.windows.clear();
-  const json reply = Answer({{"method", "windows"}});
+  const json reply = answer({{"method", "windows"}});
   ASSERT_TRUE(reply.contains("result")) << reply;
   EXPECT_EQ(reply["result"]["windows"],
             json::parse(R"([{"id":"display:5","title":"Full desktop · Display 1"}])"));
@@ -149,12 +149,12 @@ TEST_F(RoutingTest, ALateSnapshotNeverReachesTheRequestAfterIt) {
   desktop.content.displays = {{99, {0, 0, 640, 480}}};
   desktop.contentDelivery = Delivery::kLate;
   desktop.lateSeconds = 0.3;
-  EXPECT_THAT(Answer({{"method", "windows"}}), IsError(messages::kDiscoveryTimedOut));
+  EXPECT_THAT(answer({{"method", "windows"}}), IsError(messages::kDiscoveryTimedOut));
 
   desktop.content.displays = {{5, {0, 0, 640, 480}}};
   desktop.content.windows.clear();
   desktop.lateSeconds = 0.15;
-  const json reply = Answer({{"method", "windows"}});
+  const json reply = answer({{"method", "windows"}});
   ASSERT_TRUE(reply.contains("result")) << reply;
   EXPECT_EQ(reply["result"]["windows"],
             json::parse(R"([{"id":"display:5","title":"Full desktop · Display 1"}])"));
@@ -181,19 +181,19 @@ TEST_F(RoutingTest, SnapshotFailuresAnswerWithTheirOwnText) {
     desktop.contentDelivery = row.delivery;
     desktop.contentError = row.error;
     desktop.contentNeither = row.neither;
-    EXPECT_THAT(Answer({{"method", "windows"}}), IsError(row.expected));
-    EXPECT_THAT(Answer({{"method", "input"}, {"params", {{"windowId", "display:7"}}}}),
+    EXPECT_THAT(answer({{"method", "windows"}}), IsError(row.expected));
+    EXPECT_THAT(answer({{"method", "input"}, {"params", {{"windowId", "display:7"}}}}),
                 IsError(row.expected));
   }
 }
 
 TEST_F(RoutingTest, RequestsWithoutParamsActAsWithEmptyParams) {
-  EXPECT_THAT(Answer({{"method", "releasePointer"}}), IsEmptyResult());
-  EXPECT_THAT(Answer({{"method", "capture"}}), IsError(messages::kTargetUnavailable));
-  EXPECT_THAT(Answer({{"method", "capture"}, {"params", nullptr}}),
+  EXPECT_THAT(answer({{"method", "releasePointer"}}), IsEmptyResult());
+  EXPECT_THAT(answer({{"method", "capture"}}), IsError(messages::kTargetUnavailable));
+  EXPECT_THAT(answer({{"method", "capture"}, {"params", nullptr}}),
               IsError(messages::kTargetUnavailable));
   // Members besides method and params are ignored.
-  EXPECT_THAT(Answer({{"method", "releasePointer"}, {"id", 4}, {"windowId", "display:7"}}),
+  EXPECT_THAT(answer({{"method", "releasePointer"}, {"id", 4}, {"windowId", "display:7"}}),
               IsEmptyResult());
 }
 

@@ -30,9 +30,9 @@ std::optional<xcb_window_t> TopLevelOf(xcb_connection_t* connection, xcb_window_
   return std::nullopt;
 }
 
-float X11Desktop::PointPixelScale(const CaptureSource&) { return 1; }
+float X11Desktop::pointPixelScale(const CaptureSource&) { return 1; }
 
-void X11Desktop::Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
+void X11Desktop::capture(const CaptureSource& source, const CaptureConfiguration& configuration,
                          CaptureCompletion done) {
   // Held until the completion returns: the picture lives in segment_ or scaled_.
   std::lock_guard captureLock(captureMutex_);
@@ -41,17 +41,17 @@ void X11Desktop::Capture(const CaptureSource& source, const CaptureConfiguration
   {
     std::lock_guard lock(mutex_);
     if (!connected()) {
-      error = Unavailable();
+      error = unavailable();
     } else if (!extensions_.shm) {
       error = "The X server has no shared-memory images (MIT-SHM).";
     } else if (source.kind == CaptureSource::Kind::kDisplay) {
-      error = CaptureDisplay(source, configuration.showsCursor, image);
+      error = captureDisplay(source, configuration.showsCursor, image);
     } else {
-      error = CaptureWindow(source.id, image);
+      error = captureWindow(source.id, image);
     }
   }
   if (!error && (image.width != configuration.width || image.height != configuration.height)) {
-    error = Scale(image, configuration.width, configuration.height);
+    error = scale(image, configuration.width, configuration.height);
   }
   CaptureDelivery delivery;
   if (error) {
@@ -62,7 +62,7 @@ void X11Desktop::Capture(const CaptureSource& source, const CaptureConfiguration
   done(delivery);
 }
 
-std::optional<std::string> X11Desktop::CaptureDisplay(const CaptureSource& source, bool showsCursor,
+std::optional<std::string> X11Desktop::captureDisplay(const CaptureSource& source, bool showsCursor,
                                                       ImageView& image) {
   const int x = static_cast<int>(std::lround(source.frame.x));
   const int y = static_cast<int>(std::lround(source.frame.y));
@@ -72,7 +72,7 @@ std::optional<std::string> X11Desktop::CaptureDisplay(const CaptureSource& sourc
   if (showsCursor && extensions_.xfixes) {
     cursorCookie = xcb_xfixes_get_cursor_image(connection_);
   }
-  std::optional<std::string> error = GrabIntoSegment(root_, x, y, width, height, image);
+  std::optional<std::string> error = grabIntoSegment(root_, x, y, width, height, image);
   if (cursorCookie) {
     auto cursor = Await(connection_, xcb_xfixes_get_cursor_image_reply, *cursorCookie);
     if (cursor && !error) {
@@ -89,7 +89,7 @@ std::optional<std::string> X11Desktop::CaptureDisplay(const CaptureSource& sourc
   return error;
 }
 
-std::optional<std::string> X11Desktop::CaptureWindow(xcb_window_t window, ImageView& image) {
+std::optional<std::string> X11Desktop::captureWindow(xcb_window_t window, ImageView& image) {
   const auto attributesCookie = xcb_get_window_attributes(connection_, window);
   const auto geometryCookie = xcb_get_geometry(connection_, window);
   const auto originCookie = xcb_translate_coordinates(connection_, window, root_, 0, 0);
@@ -128,17 +128,17 @@ std::optional<std::string> X11Desktop::CaptureWindow(xcb_window_t window, ImageV
   const int top = std::max(0, origin->dst_y - frameGeometry->y);
   const int width = std::min<int>(geometry->width, pixmapWidth - left);
   const int height = std::min<int>(geometry->height, pixmapHeight - top);
-  std::optional<std::string> failure = GrabIntoSegment(pixmap, left, top, width, height, image);
+  std::optional<std::string> failure = grabIntoSegment(pixmap, left, top, width, height, image);
   xcb_free_pixmap(connection_, pixmap);
   xcb_flush(connection_);
   return failure;
 }
 
-std::optional<std::string> X11Desktop::GrabIntoSegment(xcb_drawable_t drawable, int x, int y,
+std::optional<std::string> X11Desktop::grabIntoSegment(xcb_drawable_t drawable, int x, int y,
                                                        int width, int height, ImageView& image) {
   if (width <= 0 || height <= 0) return "The captured area is empty.";
   const std::size_t size = static_cast<std::size_t>(width) * height * kBytesPerPixel;
-  if (auto failure = segment_.Reserve(connection_, size)) return failure;
+  if (auto failure = segment_.reserve(connection_, size)) return failure;
   Reply<xcb_generic_error_t> error;
   auto reply = Await(connection_, xcb_shm_get_image_reply,
                      xcb_shm_get_image(connection_, drawable, x, y, width, height, ~0u,
@@ -154,7 +154,7 @@ std::optional<std::string> X11Desktop::GrabIntoSegment(xcb_drawable_t drawable, 
   return std::nullopt;
 }
 
-std::optional<std::string> X11Desktop::Scale(ImageView& image, int width, int height) {
+std::optional<std::string> X11Desktop::scale(ImageView& image, int width, int height) {
   if (width <= 0 || height <= 0) return "The capture size is invalid.";
   const std::size_t stride = static_cast<std::size_t>(width) * kBytesPerPixel;
   scaled_.resize(stride * height);

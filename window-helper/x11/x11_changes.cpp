@@ -10,13 +10,13 @@
 
 namespace orvelle::window_helper::x11 {
 
-std::optional<SourceLook> X11Desktop::Look(const CaptureSource& source, bool withPointer) {
+std::optional<SourceLook> X11Desktop::look(const CaptureSource& source, bool withPointer) {
   std::lock_guard lock(mutex_);
   if (!connected() || extensions_.damageEventBase < 0 || (withPointer && !extensions_.xfixes)) {
     return std::nullopt;
   }
   if ((!tracking_ || tracking_->kind != source.kind || tracking_->id != source.id) &&
-      !Track(source)) {
+      !track(source)) {
     return std::nullopt;
   }
   // One round trip: once its answers are back, every notice the server sent before them is
@@ -36,10 +36,10 @@ std::optional<SourceLook> X11Desktop::Look(const CaptureSource& source, bool wit
   if (!connected() || !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
       (withPointer && !pointer)) {
     // Gone or unmapped: nothing to watch until it is back, and then it starts afresh.
-    StopTracking();
+    stopTracking();
     return std::nullopt;
   }
-  if (TakeChangeNotices()) {
+  if (takeChangeNotices()) {
     ++changes_;
     // Empties the damage so that the next change is reported again. It reaches the server before
     // any capture that follows, so what changed until then is in that capture.
@@ -49,8 +49,8 @@ std::optional<SourceLook> X11Desktop::Look(const CaptureSource& source, bool wit
   return SourceLook{changes_, pointer};
 }
 
-bool X11Desktop::Track(const CaptureSource& source) {
-  StopTracking();
+bool X11Desktop::track(const CaptureSource& source) {
+  stopTracking();
   xcb_window_t drawable = root_;
   if (source.kind == CaptureSource::Kind::kWindow) {
     Reply<xcb_generic_error_t> error;
@@ -70,7 +70,7 @@ bool X11Desktop::Track(const CaptureSource& source) {
   return true;
 }
 
-void X11Desktop::StopTracking() {
+void X11Desktop::stopTracking() {
   if (!tracking_) return;
   if (!connected()) {
     // The server and everything it held are gone; a dead display takes no requests.
@@ -85,12 +85,12 @@ void X11Desktop::StopTracking() {
     xcb_change_window_attributes(connection_, tracking_->drawable, XCB_CW_EVENT_MASK, &none);
   }
   XFlush(display_);
-  TakeChangeNotices();
+  takeChangeNotices();
   tracking_.reset();
   ++changes_;
 }
 
-bool X11Desktop::TakeChangeNotices() {
+bool X11Desktop::takeChangeNotices() {
   bool changed = false;
   XEvent event;
   // Notices of Damage objects destroyed earlier are dropped with the others.

@@ -159,7 +159,7 @@ struct ClientCookies {
 
 }  // namespace
 
-std::vector<ClientWindow> X11Desktop::ReadClientWindows(ClientDetail detail) {
+std::vector<ClientWindow> X11Desktop::readClientWindows(ClientDetail detail) {
   std::vector<ClientWindow> clients;
   if (!connected()) return clients;
   auto list = Await(connection_, xcb_get_property_reply,
@@ -246,7 +246,7 @@ std::vector<ClientWindow> X11Desktop::ReadClientWindows(ClientDetail detail) {
   return clients;
 }
 
-std::optional<std::int32_t> X11Desktop::WindowProcess(xcb_window_t window) {
+std::optional<std::int32_t> X11Desktop::windowProcess(xcb_window_t window) {
   if (!connected()) return std::nullopt;
   const auto pidCookie =
       xcb_get_property(connection_, false, window, atoms_.netWmPid, XCB_ATOM_CARDINAL, 0, 1);

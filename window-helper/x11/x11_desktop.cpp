@@ -163,7 +163,7 @@ X11Desktop::X11Desktop(const std::string& displayName) {
   }
   // A helper killed while typing left borrowed keycodes mapped; they go back now, not only at the
   // next typing request, so the desktop's keyboard is whole again as soon as a helper runs.
-  TypingMarker();
+  typingMarker();
 }
 
 X11Desktop::~X11Desktop() {
@@ -171,11 +171,11 @@ X11Desktop::~X11Desktop() {
   // Closing a broken display runs the extensions' close hooks over state that their failed
   // requests already freed; the process ends right after, which releases it all.
   if (!connected()) return;
-  segment_.Release();
+  segment_.release();
   XCloseDisplay(display_);
 }
 
-std::string X11Desktop::Unavailable() const {
+std::string X11Desktop::unavailable() const {
   return connection_ == nullptr ? "No X display is available."
                                 : "The connection to the X display was lost.";
 }
@@ -183,12 +183,12 @@ std::string X11Desktop::Unavailable() const {
 // X has no such permissions. Without a usable display (none at all, or its connection lost) the
 // answer is yes as well: nothing was refused, and the snapshot that follows says what is wrong,
 // where a refusal would send a person to a permission that cannot be granted.
-bool X11Desktop::ScreenRecordingAllowed() { return !connected() || extensions_.xtest; }
+bool X11Desktop::screenRecordingAllowed() { return !connected() || extensions_.xtest; }
 
-bool X11Desktop::AccessibilityTrusted() { return !connected() || extensions_.xtest; }
+bool X11Desktop::accessibilityTrusted() { return !connected() || extensions_.xtest; }
 
 // X has no permission prompts.
-void X11Desktop::RequestPermissions() {}
+void X11Desktop::requestPermissions() {}
 
 }  // namespace x11
 

@@ -91,33 +91,33 @@ class X11Desktop final : public Desktop {
   X11Desktop& operator=(const X11Desktop&) = delete;
 
   // --- x11_desktop.cpp ---
-  bool ScreenRecordingAllowed() override;
-  bool AccessibilityTrusted() override;
-  void RequestPermissions() override;
+  bool screenRecordingAllowed() override;
+  bool accessibilityTrusted() override;
+  void requestPermissions() override;
 
   // --- x11_snapshot.cpp ---
-  void RequestContent(ContentCompletion done) override;
-  std::vector<ListedWindow> OnScreenWindows() override;
+  void requestContent(ContentCompletion done) override;
+  std::vector<ListedWindow> onScreenWindows() override;
 
   // --- x11_capture.cpp ---
-  float PointPixelScale(const CaptureSource& source) override;
-  void Capture(const CaptureSource& source, const CaptureConfiguration& configuration,
+  float pointPixelScale(const CaptureSource& source) override;
+  void capture(const CaptureSource& source, const CaptureConfiguration& configuration,
                CaptureCompletion done) override;
 
   // --- x11_changes.cpp ---
-  std::optional<SourceLook> Look(const CaptureSource& source, bool withPointer) override;
+  std::optional<SourceLook> look(const CaptureSource& source, bool withPointer) override;
 
   // --- input files ---
-  std::optional<std::int32_t> FrontmostApplication() override;
-  void ActivateApplication(std::int32_t pid) override;
-  std::vector<ApplicationWindow> ApplicationWindows(std::int32_t pid) override;
-  void RaiseAndFocusWindow(std::int32_t pid, std::uint64_t window) override;
-  std::optional<std::uint64_t> FocusedWindow(std::int32_t pid) override;
-  void PostMouse(MouseEvent event, Point at) override;
-  void PostScroll(Point at, int lines) override;
-  std::optional<LayoutKey> FindLetterKey(char letter) override;
-  void PressKey(Key key, Modifiers modifiers, KeyDestination destination) override;
-  void TypeText(std::u16string_view units, KeyDestination destination) override;
+  std::optional<std::int32_t> frontmostApplication() override;
+  void activateApplication(std::int32_t pid) override;
+  std::vector<ApplicationWindow> applicationWindows(std::int32_t pid) override;
+  void raiseAndFocusWindow(std::int32_t pid, std::uint64_t window) override;
+  std::optional<std::uint64_t> focusedWindow(std::int32_t pid) override;
+  void postMouse(MouseEvent event, Point at) override;
+  void postScroll(Point at, int lines) override;
+  std::optional<LayoutKey> findLetterKey(char letter) override;
+  void pressKey(Key key, Modifiers modifiers, KeyDestination destination) override;
+  void typeText(std::u16string_view units, KeyDestination destination) override;
 
  private:
   // Opened, and not broken since (the X server may go away while the helper runs).
@@ -125,48 +125,48 @@ class X11Desktop final : public Desktop {
     return connection_ != nullptr && xcb_connection_has_error(connection_) == 0;
   }
   // The failure text of an operation without a connected display.
-  std::string Unavailable() const;
+  std::string unavailable() const;
 
   // --- x11_clients.cpp --- (callers hold mutex_)
   // The managed client windows, front to back (the reverse of the X stacking list), all of them,
   // on screen or not. Two pipelined rounds of requests.
-  std::vector<ClientWindow> ReadClientWindows(ClientDetail detail);
+  std::vector<ClientWindow> readClientWindows(ClientDetail detail);
   // The process of a client window: _NET_WM_PID, else the X-Resource extension's answer for the
   // client that made it (local clients only).
-  std::optional<std::int32_t> WindowProcess(xcb_window_t window);
+  std::optional<std::int32_t> windowProcess(xcb_window_t window);
 
   // --- x11_capture.cpp --- (callers hold mutex_)
-  std::optional<std::string> CaptureDisplay(const CaptureSource& source, bool showsCursor,
+  std::optional<std::string> captureDisplay(const CaptureSource& source, bool showsCursor,
                                             ImageView& image);
-  std::optional<std::string> CaptureWindow(xcb_window_t window, ImageView& image);
-  std::optional<std::string> GrabIntoSegment(xcb_drawable_t drawable, int x, int y, int width,
+  std::optional<std::string> captureWindow(xcb_window_t window, ImageView& image);
+  std::optional<std::string> grabIntoSegment(xcb_drawable_t drawable, int x, int y, int width,
                                              int height, ImageView& image);
   // Scales the picture into scaled_ (callers hold captureMutex_).
-  std::optional<std::string> Scale(ImageView& image, int width, int height);
+  std::optional<std::string> scale(ImageView& image, int width, int height);
 
   // --- x11_changes.cpp --- (callers hold mutex_)
   // Starts watching the drawable that shows the source: false when it cannot be found.
-  bool Track(const CaptureSource& source);
-  void StopTracking();
+  bool track(const CaptureSource& source);
+  void stopTracking();
   // Takes the queued notices of changes to the tracked drawable; true when there was one.
-  bool TakeChangeNotices();
+  bool takeChangeNotices();
 
   // --- x11_focus.cpp --- (callers hold mutex_)
   // The window that _NET_ACTIVE_WINDOW names; none when there is none.
-  std::optional<xcb_window_t> ActiveWindow();
+  std::optional<xcb_window_t> activeWindow();
   // Whether the input focus is the window or inside it (toolkits focus a child of their own).
-  bool FocusIsIn(xcb_window_t window);
+  bool focusIsIn(xcb_window_t window);
   // Asks the window manager to activate the client window, and raises it.
-  void RequestActivation(xcb_window_t window);
+  void requestActivation(xcb_window_t window);
   // A current server timestamp, which window managers want with activation requests.
-  xcb_timestamp_t ServerTime();
+  xcb_timestamp_t serverTime();
 
   // --- x11_keyboard.cpp --- (callers hold mutex_)
   // The root property that lists the keycodes mapped for typing. Its first use puts back what an
   // earlier helper left mapped.
-  xcb_atom_t TypingMarker();
+  xcb_atom_t typingMarker();
   // Drops the notices of keymap changes, which reach every client and which nothing here reads.
-  void DropMappingNotices();
+  void dropMappingNotices();
 
   // Serialises every use of the connection: the logic calls in from its reader and main threads.
   std::mutex mutex_;

@@ -23,7 +23,7 @@ constexpr int kMaxFocusDepth = 32;
 
 }  // namespace
 
-std::optional<xcb_window_t> X11Desktop::ActiveWindow() {
+std::optional<xcb_window_t> X11Desktop::activeWindow() {
   auto reply = Await(
       connection_, xcb_get_property_reply,
       xcb_get_property(connection_, false, root_, atoms_.netActiveWindow, XCB_ATOM_WINDOW, 0, 1));
@@ -37,7 +37,7 @@ std::optional<xcb_window_t> X11Desktop::ActiveWindow() {
   return window;
 }
 
-bool X11Desktop::FocusIsIn(xcb_window_t window) {
+bool X11Desktop::focusIsIn(xcb_window_t window) {
   auto focus = Await(connection_, xcb_get_input_focus_reply, xcb_get_input_focus(connection_));
   if (!focus) return false;
   xcb_window_t current = focus->focus;
@@ -54,7 +54,7 @@ bool X11Desktop::FocusIsIn(xcb_window_t window) {
   return false;
 }
 
-xcb_timestamp_t X11Desktop::ServerTime() {
+xcb_timestamp_t X11Desktop::serverTime() {
   if (timeWindow_ == XCB_WINDOW_NONE) {
     timeWindow_ = xcb_generate_id(connection_);
     const std::uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
@@ -74,15 +74,15 @@ xcb_timestamp_t X11Desktop::ServerTime() {
   return static_cast<xcb_timestamp_t>(event.xproperty.time);
 }
 
-void X11Desktop::RequestActivation(xcb_window_t window) {
-  const std::optional<xcb_window_t> active = ActiveWindow();
+void X11Desktop::requestActivation(xcb_window_t window) {
+  const std::optional<xcb_window_t> active = activeWindow();
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
   message.window = window;
   message.type = atoms_.netActiveWindow;
   message.data.data32[0] = kSourcePager;
-  message.data.data32[1] = ServerTime();
+  message.data.data32[1] = serverTime();
   message.data.data32[2] = active.value_or(XCB_WINDOW_NONE);
   xcb_send_event(connection_, false, root_,
                  XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
@@ -93,34 +93,34 @@ void X11Desktop::RequestActivation(xcb_window_t window) {
   xcb_flush(connection_);
 }
 
-std::optional<std::int32_t> X11Desktop::FrontmostApplication() {
+std::optional<std::int32_t> X11Desktop::frontmostApplication() {
   std::lock_guard lock(mutex_);
   if (!connected()) return std::nullopt;
-  const std::optional<xcb_window_t> active = ActiveWindow();
+  const std::optional<xcb_window_t> active = activeWindow();
   if (!active) return std::nullopt;
-  return WindowProcess(*active);
+  return windowProcess(*active);
 }
 
-void X11Desktop::ActivateApplication(std::int32_t pid) {
+void X11Desktop::activateApplication(std::int32_t pid) {
   std::lock_guard lock(mutex_);
   if (!connected()) return;
-  if (const std::optional<xcb_window_t> active = ActiveWindow()) {
-    if (WindowProcess(*active) == pid) return;  // already in front
+  if (const std::optional<xcb_window_t> active = activeWindow()) {
+    if (windowProcess(*active) == pid) return;  // already in front
   }
   // X activates windows, not applications: the application's frontmost window stands for it.
-  for (const ClientWindow& client : ReadClientWindows(ClientDetail::kFull)) {
+  for (const ClientWindow& client : readClientWindows(ClientDetail::kFull)) {
     if (client.pid == pid && client.onScreen && !client.desktop) {
-      RequestActivation(client.id);
+      requestActivation(client.id);
       return;
     }
   }
 }
 
-std::vector<ApplicationWindow> X11Desktop::ApplicationWindows(std::int32_t pid) {
+std::vector<ApplicationWindow> X11Desktop::applicationWindows(std::int32_t pid) {
   std::lock_guard lock(mutex_);
   std::vector<ApplicationWindow> windows;
   if (!connected()) return windows;
-  for (const ClientWindow& client : ReadClientWindows(ClientDetail::kFull)) {
+  for (const ClientWindow& client : readClientWindows(ClientDetail::kFull)) {
     if (client.pid != pid || client.desktop) continue;
     ApplicationWindow window;
     window.handle = client.id;
@@ -134,24 +134,24 @@ std::vector<ApplicationWindow> X11Desktop::ApplicationWindows(std::int32_t pid) 
   return windows;
 }
 
-void X11Desktop::RaiseAndFocusWindow(std::int32_t, std::uint64_t window) {
+void X11Desktop::raiseAndFocusWindow(std::int32_t, std::uint64_t window) {
   std::lock_guard lock(mutex_);
   if (!connected() || window == XCB_WINDOW_NONE || window > UINT32_MAX) return;
   const auto id = static_cast<xcb_window_t>(window);
-  RequestActivation(id);
+  requestActivation(id);
   const auto deadline = std::chrono::steady_clock::now() + kFocusWait;
-  while (!(FocusIsIn(id) && ActiveWindow() == id) && std::chrono::steady_clock::now() < deadline) {
+  while (!(focusIsIn(id) && activeWindow() == id) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kFocusPoll);
   }
 }
 
-std::optional<std::uint64_t> X11Desktop::FocusedWindow(std::int32_t pid) {
+std::optional<std::uint64_t> X11Desktop::focusedWindow(std::int32_t pid) {
   std::lock_guard lock(mutex_);
   if (!connected()) return std::nullopt;
   // X has one focus for the whole desktop: an application has a focused window only while it is
   // the active one, and only when the input focus really is in it.
-  const std::optional<xcb_window_t> active = ActiveWindow();
-  if (!active || WindowProcess(*active) != pid || !FocusIsIn(*active)) return std::nullopt;
+  const std::optional<xcb_window_t> active = activeWindow();
+  if (!active || windowProcess(*active) != pid || !focusIsIn(*active)) return std::nullopt;
   return *active;
 }
 

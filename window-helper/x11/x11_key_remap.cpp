@@ -29,9 +29,9 @@ TemporaryKeymap::TemporaryKeymap(xcb_connection_t* connection, xcb_window_t root
   for (const xcb_keycode_t keycode : pool) slots_.push_back(Slot{keycode, {}, {}, false});
 }
 
-TemporaryKeymap::~TemporaryKeymap() { Restore(); }
+TemporaryKeymap::~TemporaryKeymap() { restore(); }
 
-std::optional<xcb_keycode_t> TemporaryKeymap::Map(xcb_keysym_t keysym) {
+std::optional<xcb_keycode_t> TemporaryKeymap::map(xcb_keysym_t keysym) {
   for (const Slot& slot : slots_) {
     if (slot.keysym == keysym) return slot.keycode;
   }
@@ -51,7 +51,7 @@ std::optional<xcb_keycode_t> TemporaryKeymap::Map(xcb_keysym_t keysym) {
   return slot.keycode;
 }
 
-void TemporaryKeymap::Pressed(xcb_keycode_t keycode) {
+void TemporaryKeymap::pressed(xcb_keycode_t keycode) {
   const Clock::time_point now = Clock::now();
   lastPress_ = now;
   for (Slot& slot : slots_) {
@@ -59,7 +59,7 @@ void TemporaryKeymap::Pressed(xcb_keycode_t keycode) {
   }
 }
 
-void TemporaryKeymap::Restore() {
+void TemporaryKeymap::restore() {
   bool any = false;
   for (const Slot& slot : slots_) any |= slot.touched;
   if (!any) return;

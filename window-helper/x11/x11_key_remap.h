@@ -24,19 +24,19 @@ class TemporaryKeymap {
   // `pool`: keycodes without keysyms (KeyboardLayout::UnusedKeycodes).
   TemporaryKeymap(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t marker,
                   std::vector<xcb_keycode_t> pool);
-  ~TemporaryKeymap();  // Restore()
+  ~TemporaryKeymap();  // restore()
   TemporaryKeymap(const TemporaryKeymap&) = delete;
   TemporaryKeymap& operator=(const TemporaryKeymap&) = delete;
 
   // A keycode that gives `keysym` without modifiers until Restore: the one that already does, or
   // the next of the pool (waiting, when the pool has come round, until that keycode has settled).
   // None when the pool is empty or the server refuses the mapping.
-  std::optional<xcb_keycode_t> Map(xcb_keysym_t keysym);
+  std::optional<xcb_keycode_t> map(xcb_keysym_t keysym);
   // Notes that a mapped keycode was just pressed and released.
-  void Pressed(xcb_keycode_t keycode);
+  void pressed(xcb_keycode_t keycode);
   // Waits until the last press has settled, then gives every keycode it mapped its empty mapping
   // back and clears the marker. Safe to call more than once.
-  void Restore();
+  void restore();
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -98,7 +98,7 @@ class GrabProbe {
   GrabProbe(xcb_connection_t* connection, xcb_window_t root, xcb_timestamp_t serverTime)
       : connection_(connection), root_(root), time_(serverTime + kProbeAhead) {}
 
-  bool KeyboardGrabbedElsewhere() const {
+  bool keyboardGrabbedElsewhere() const {
     const auto reply = Await(connection_, xcb_grab_keyboard_reply,
                              xcb_grab_keyboard(connection_, false, root_, time_,
                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
@@ -112,9 +112,9 @@ class GrabProbe {
   }
 
   // Polls until another client grabs the keyboard; false after the deadline.
-  bool AwaitKeyboardGrab() const {
+  bool awaitKeyboardGrab() const {
     const auto deadline = std::chrono::steady_clock::now() + kGrabWait;
-    while (!KeyboardGrabbedElsewhere()) {
+    while (!keyboardGrabbedElsewhere()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(kGrabPoll);
     }
@@ -138,9 +138,9 @@ void Stroke(xcb_connection_t* connection, const std::vector<xcb_keycode_t>& modi
             xcb_keycode_t key, const std::optional<GrabProbe>& probe) {
   for (const xcb_keycode_t modifier : modifiers) FakeKey(connection, modifier, true);
   FakeKey(connection, key, true);
-  const bool taken = probe && probe->KeyboardGrabbedElsewhere();
+  const bool taken = probe && probe->keyboardGrabbedElsewhere();
   FakeKey(connection, key, false);
-  if (taken) probe->AwaitKeyboardGrab();
+  if (taken) probe->awaitKeyboardGrab();
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
     FakeKey(connection, *it, false);
   }
@@ -148,10 +148,10 @@ void Stroke(xcb_connection_t* connection, const std::vector<xcb_keycode_t>& modi
 
 }  // namespace
 
-std::optional<LayoutKey> X11Desktop::FindLetterKey(char letter) {
+std::optional<LayoutKey> X11Desktop::findLetterKey(char letter) {
   std::lock_guard lock(mutex_);
   if (!connected()) return std::nullopt;
-  const std::optional<KeyboardLayout> layout = KeyboardLayout::Read(display_);
+  const std::optional<KeyboardLayout> layout = KeyboardLayout::read(display_);
   if (!layout) return std::nullopt;
   // Latin letters' keysyms are their ASCII codes.
   const std::optional<Keystroke> stroke =
@@ -160,13 +160,13 @@ std::optional<LayoutKey> X11Desktop::FindLetterKey(char letter) {
   return LayoutKey{stroke->keycode};
 }
 
-void X11Desktop::PressKey(Key key, Modifiers modifiers, KeyDestination) {
+void X11Desktop::pressKey(Key key, Modifiers modifiers, KeyDestination) {
   // X has no delivery to one process: the logic has focused and verified the window, so the
   // keys go to the focus like any other keyboard input.
   std::lock_guard lock(mutex_);
   if (!connected() || !extensions_.xtest) return;
-  const xcb_atom_t marker = TypingMarker();
-  const std::optional<KeyboardLayout> layout = KeyboardLayout::Read(display_);
+  const xcb_atom_t marker = typingMarker();
+  const std::optional<KeyboardLayout> layout = KeyboardLayout::read(display_);
   if (!layout) return;
 
   std::optional<TemporaryKeymap> keymap;
@@ -177,12 +177,12 @@ void X11Desktop::PressKey(Key key, Modifiers modifiers, KeyDestination) {
     keycode = static_cast<xcb_keycode_t>(layoutKey->code);
   } else {
     const KeySym keysym = NamedKeySym(std::get<NamedKey>(key));
-    if (const std::optional<Keystroke> stroke = layout->FindKeysym(keysym, true)) {
+    if (const std::optional<Keystroke> stroke = layout->findKeysym(keysym, true)) {
       keycode = stroke->keycode;
       if (stroke->shift) modifiers.shift = true;
     } else {
-      keymap.emplace(connection_, root_, marker, layout->UnusedKeycodes());
-      const std::optional<xcb_keycode_t> mapped = keymap->Map(static_cast<xcb_keysym_t>(keysym));
+      keymap.emplace(connection_, root_, marker, layout->unusedKeycodes());
+      const std::optional<xcb_keycode_t> mapped = keymap->map(static_cast<xcb_keysym_t>(keysym));
       if (!mapped) return;  // the keymap puts back what it mapped
       keycode = *mapped;
     }
@@ -192,36 +192,36 @@ void X11Desktop::PressKey(Key key, Modifiers modifiers, KeyDestination) {
   for (const KeySym keysym : ModifierKeysyms(modifiers)) {
     // A modifier the layout has no key for is left out rather than faked on a spare keycode,
     // which the server would not treat as a modifier.
-    if (const std::optional<Keystroke> stroke = layout->FindKeysym(keysym, false)) {
+    if (const std::optional<Keystroke> stroke = layout->findKeysym(keysym, false)) {
       modifierKeys.push_back(stroke->keycode);
     }
   }
   std::optional<GrabProbe> probe;
   if (!modifierKeys.empty()) {
     // Without the server's time the probe could only be a real grab: none then.
-    const xcb_timestamp_t now = ServerTime();
+    const xcb_timestamp_t now = serverTime();
     if (now != XCB_CURRENT_TIME) probe.emplace(connection_, root_, now);
   }
   Stroke(connection_, modifierKeys, keycode, probe);
   SyncWithServer(connection_);
   if (keymap) {
-    keymap->Pressed(keycode);
-    keymap->Restore();
-    DropMappingNotices();
+    keymap->pressed(keycode);
+    keymap->restore();
+    dropMappingNotices();
   }
 }
 
-void X11Desktop::TypeText(std::u16string_view units, KeyDestination) {
+void X11Desktop::typeText(std::u16string_view units, KeyDestination) {
   // Delivered to the focus, as PressKey. The connection stays held for the whole text (with many
   // characters the layout lacks, the settling of the spare keycodes makes that seconds), so a
   // pointer event from the main thread waits until the keymap is back.
   std::lock_guard lock(mutex_);
   if (!connected() || !extensions_.xtest) return;
-  const xcb_atom_t marker = TypingMarker();
-  const std::optional<KeyboardLayout> layout = KeyboardLayout::Read(display_);
+  const xcb_atom_t marker = typingMarker();
+  const std::optional<KeyboardLayout> layout = KeyboardLayout::read(display_);
   if (!layout) return;
-  const std::optional<Keystroke> shift = layout->FindKeysym(XK_Shift_L, false);
-  TemporaryKeymap keymap(connection_, root_, marker, layout->UnusedKeycodes());
+  const std::optional<Keystroke> shift = layout->findKeysym(XK_Shift_L, false);
+  TemporaryKeymap keymap(connection_, root_, marker, layout->unusedKeycodes());
   // Locked modifiers change what keys type (Caps Lock and Shift Lock give capitals, on borrowed
   // keycodes too; Num Lock the keypad's digits): they are let go while the text goes out and
   // locked again after it, so that the text arrives as written.
@@ -238,7 +238,7 @@ void X11Desktop::TypeText(std::u16string_view units, KeyDestination) {
     if (point == U'\r' && i + 1 < points.size() && points[i + 1] == U'\n') ++i;
     if (point == U'\n') point = U'\r';
 
-    const std::optional<Keystroke> stroke = layout->FindCharacter(point);
+    const std::optional<Keystroke> stroke = layout->findCharacter(point);
     if (stroke && (!stroke->shift || shift)) {
       Stroke(connection_,
              stroke->shift ? std::vector{shift->keycode} : std::vector<xcb_keycode_t>{},
@@ -247,10 +247,10 @@ void X11Desktop::TypeText(std::u16string_view units, KeyDestination) {
       // A character outside the Basic Multilingual Plane is one keysym like any other.
       const xkb_keysym_t keysym = xkb_utf32_to_keysym(point);
       if (keysym == XKB_KEY_NoSymbol) continue;
-      const std::optional<xcb_keycode_t> mapped = keymap.Map(keysym);
+      const std::optional<xcb_keycode_t> mapped = keymap.map(keysym);
       if (!mapped) continue;
       Stroke(connection_, {}, *mapped, std::nullopt);
-      keymap.Pressed(*mapped);
+      keymap.pressed(*mapped);
       xcb_flush(connection_);
       std::this_thread::sleep_for(kBorrowedCharacterPace);
     }
@@ -260,11 +260,11 @@ void X11Desktop::TypeText(std::u16string_view units, KeyDestination) {
     XkbLockModifiers(display_, XkbUseCoreKbd, locked, locked);
     XFlush(display_);
   }
-  keymap.Restore();
-  DropMappingNotices();
+  keymap.restore();
+  dropMappingNotices();
 }
 
-xcb_atom_t X11Desktop::TypingMarker() {
+xcb_atom_t X11Desktop::typingMarker() {
   if (typingMarker_ == XCB_ATOM_NONE) {
     static constexpr char kName[] = "_ORVELLE_TYPING_KEYCODES";
     if (auto reply = Await(connection_, xcb_intern_atom_reply,
@@ -281,7 +281,7 @@ xcb_atom_t X11Desktop::TypingMarker() {
   return typingMarker_;
 }
 
-void X11Desktop::DropMappingNotices() {
+void X11Desktop::dropMappingNotices() {
   // Every client hears of each keymap change, this one too; nothing here reads them.
   XEvent event;
   while (XCheckTypedEvent(display_, MappingNotify, &event)) {

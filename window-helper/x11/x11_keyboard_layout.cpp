@@ -5,7 +5,7 @@
 
 namespace orvelle::window_helper::x11 {
 
-std::optional<KeyboardLayout> KeyboardLayout::Read(Display* display) {
+std::optional<KeyboardLayout> KeyboardLayout::read(Display* display) {
   XkbStateRec state{};
   if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
   XkbDescPtr description = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
@@ -22,7 +22,7 @@ bool KeyboardLayout::onKeypad(KeyCode keycode, int group) const {
 }
 
 template <typename Matches>
-std::optional<Keystroke> KeyboardLayout::Find(Matches matches, bool allowShift, int group) const {
+std::optional<Keystroke> KeyboardLayout::find(Matches matches, bool allowShift, int group) const {
   for (const bool keypad : {false, true}) {
     for (const bool shift : {false, true}) {
       if (shift && !allowShift) break;
@@ -44,30 +44,30 @@ std::optional<Keystroke> KeyboardLayout::Find(Matches matches, bool allowShift, 
   return std::nullopt;
 }
 
-std::optional<Keystroke> KeyboardLayout::FindKeysym(KeySym wanted, bool allowShift) const {
-  return Find([wanted](KeySym keysym) { return keysym == wanted; }, allowShift);
+std::optional<Keystroke> KeyboardLayout::findKeysym(KeySym wanted, bool allowShift) const {
+  return find([wanted](KeySym keysym) { return keysym == wanted; }, allowShift);
 }
 
 std::optional<Keystroke> KeyboardLayout::FindShortcutKeysym(KeySym wanted) const {
   const auto matches = [wanted](KeySym keysym) { return keysym == wanted; };
-  if (std::optional<Keystroke> stroke = Find(matches, false)) return stroke;
+  if (std::optional<Keystroke> stroke = find(matches, false)) return stroke;
   for (int group = 0; group < XkbNumKbdGroups; ++group) {
-    if (std::optional<Keystroke> stroke = Find(matches, false, group)) return stroke;
+    if (std::optional<Keystroke> stroke = find(matches, false, group)) return stroke;
   }
   return std::nullopt;
 }
 
-std::optional<Keystroke> KeyboardLayout::FindCharacter(char32_t character) const {
+std::optional<Keystroke> KeyboardLayout::findCharacter(char32_t character) const {
   // Layouts use the legacy keysyms (EuroSign) as well as the Unicode ones (U20AC): compare what
   // each keysym types.
-  return Find(
+  return find(
       [character](KeySym keysym) {
         return xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym)) == character;
       },
       true);
 }
 
-std::vector<xcb_keycode_t> KeyboardLayout::UnusedKeycodes() const {
+std::vector<xcb_keycode_t> KeyboardLayout::unusedKeycodes() const {
   std::vector<xcb_keycode_t> unused;
   for (int keycode = description_->min_key_code; keycode <= description_->max_key_code; ++keycode) {
     const KeySym* keysyms = XkbKeySymsPtr(description_.get(), keycode);

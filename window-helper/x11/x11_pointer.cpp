@@ -28,7 +28,7 @@ int Pixel(double coordinate) {
 
 }  // namespace
 
-void X11Desktop::PostMouse(MouseEvent event, Point at) {
+void X11Desktop::postMouse(MouseEvent event, Point at) {
   std::lock_guard lock(mutex_);
   if (!connected() || !extensions_.xtest) return;
   // X presses a button where the pointer is, so every event first moves the pointer to its point
@@ -54,7 +54,7 @@ void X11Desktop::PostMouse(MouseEvent event, Point at) {
   SyncWithServer(connection_);
 }
 
-void X11Desktop::PostScroll(Point at, int lines) {
+void X11Desktop::postScroll(Point at, int lines) {
   std::lock_guard lock(mutex_);
   if (!connected() || !extensions_.xtest) return;
   FakeMotion(connection_, root_, Pixel(at.x), Pixel(at.y));

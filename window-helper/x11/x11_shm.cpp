@@ -7,9 +7,9 @@
 
 namespace orvelle::window_helper::x11 {
 
-ShmSegment::~ShmSegment() { Release(); }
+ShmSegment::~ShmSegment() { release(); }
 
-void ShmSegment::Release() {
+void ShmSegment::release() {
   if (data_ == nullptr) return;
   xcb_shm_detach(connection_, id_);
   xcb_flush(connection_);
@@ -18,9 +18,9 @@ void ShmSegment::Release() {
   size_ = 0;
 }
 
-std::optional<std::string> ShmSegment::Reserve(xcb_connection_t* connection, std::size_t size) {
+std::optional<std::string> ShmSegment::reserve(xcb_connection_t* connection, std::size_t size) {
   if (data_ != nullptr && size <= size_) return std::nullopt;
-  Release();
+  release();
   connection_ = connection;
   const int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   if (shmid < 0) return "Could not create shared memory for the capture.";

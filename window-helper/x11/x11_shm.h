@@ -21,10 +21,10 @@ class ShmSegment {
 
   // Makes the segment at least `size` bytes, attached to the server on `connection`; a smaller
   // one is replaced. Nothing on success, else why it failed.
-  std::optional<std::string> Reserve(xcb_connection_t* connection, std::size_t size);
+  std::optional<std::string> reserve(xcb_connection_t* connection, std::size_t size);
 
   // Detaches and unmaps the segment; must run before the connection closes.
-  void Release();
+  void release();
 
   xcb_shm_seg_t id() const { return id_; }
   std::uint8_t* data() const { return data_; }

@@ -8,18 +8,18 @@
 
 namespace orvelle::window_helper::x11 {
 
-void X11Desktop::RequestContent(ContentCompletion done) {
+void X11Desktop::requestContent(ContentCompletion done) {
   ContentDelivery delivery;
   {
     std::lock_guard lock(mutex_);
     if (!connected()) {
-      delivery.error = Unavailable();
+      delivery.error = unavailable();
     } else if (!extensions_.randr) {
       delivery.error = "The X server does not report its monitors (RandR 1.5 is missing).";
     } else {
       // Sent first so that its reply travels while the windows are read.
       const auto monitorsCookie = xcb_randr_get_monitors(connection_, root_, true);
-      const std::vector<ClientWindow> clients = ReadClientWindows(ClientDetail::kFull);
+      const std::vector<ClientWindow> clients = readClientWindows(ClientDetail::kFull);
       Reply<xcb_generic_error_t> error;
       auto monitors = Await(connection_, xcb_randr_get_monitors_reply, monitorsCookie, &error);
       if (!monitors) {
@@ -51,10 +51,10 @@ void X11Desktop::RequestContent(ContentCompletion done) {
   done(std::move(delivery));
 }
 
-std::vector<ListedWindow> X11Desktop::OnScreenWindows() {
+std::vector<ListedWindow> X11Desktop::onScreenWindows() {
   std::lock_guard lock(mutex_);
   std::vector<ListedWindow> listed;
-  for (const ClientWindow& client : ReadClientWindows(ClientDetail::kGeometry)) {
+  for (const ClientWindow& client : readClientWindows(ClientDetail::kGeometry)) {
     if (client.onScreen && !client.desktop)
       listed.push_back({client.id, client.layer, client.outerFrame, client.frame});
   }

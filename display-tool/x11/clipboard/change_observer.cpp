@@ -132,7 +132,7 @@ bool StartObserver() {
   return StartDetached(
       "clipboard-count",
       [](const std::function<void()>& ready) {
-        auto session = XSession::Open();
+        auto session = XSession::open();
         if (!session) return;
         Observer observer(*session);
         switch (observer.start()) {

@@ -228,7 +228,7 @@ bool OwnClipboard(const OffersFor& offers) {
   return StartDetached(
       "clipboard-owner",
       [&offers](const std::function<void()>& ready) {
-        auto session = XSession::Open();
+        auto session = XSession::open();
         if (!session) return;
         ClipboardOwner owner(*session, offers(session->atoms()));
         if (!owner.take()) return;

@@ -107,7 +107,7 @@ class X11Clipboard final : public ClipboardPlatform {
   XSession* session() {
     if (!opened_) {
       opened_ = true;
-      session_ = XSession::Open();
+      session_ = XSession::open();
     }
     return session_ && !session_->broken() ? session_.get() : nullptr;
   }

@@ -31,7 +31,7 @@ static_assert(sizeof(kAtomNames) / sizeof(kAtomNames[0]) == sizeof(Atoms) / size
 
 }  // namespace
 
-std::unique_ptr<XSession> XSession::Open() {
+std::unique_ptr<XSession> XSession::open() {
   if (!std::getenv("DISPLAY")) return nullptr;
   int screenNumber = 0;
   std::unique_ptr<XSession> session(new XSession);

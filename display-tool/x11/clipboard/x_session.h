@@ -32,7 +32,7 @@ struct Atoms {
 class XSession {
  public:
   // Nothing when $DISPLAY is unset or unreachable.
-  static std::unique_ptr<XSession> Open();
+  static std::unique_ptr<XSession> open();
   ~XSession();
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;

@@ -94,12 +94,12 @@ struct Probe {
 
 }  // namespace
 
-long RecordedEvent::Number(const std::string& name) const {
+long RecordedEvent::number(const std::string& name) const {
   auto it = fields.find(name);
   return it == fields.end() ? 0 : std::strtol(it->second.c_str(), nullptr, 0);
 }
 
-std::string RecordedEvent::Text() const {
+std::string RecordedEvent::text() const {
   auto it = fields.find("utf8");
   std::string text;
   if (it == fields.end()) return text;
@@ -133,12 +133,12 @@ RecordingWindow::RecordingWindow(const std::string& display, const std::string& 
 
 RecordingWindow::~RecordingWindow() { Stop(pid_); }
 
-bool RecordingWindow::WaitReady(double seconds) {
-  return WaitFor(
+bool RecordingWindow::waitReady(double seconds) {
+  return waitFor(
       [this](const Recording& events) {
         for (const RecordedEvent& event : events) {
           if (event.kind == "ready") {
-            window_ = static_cast<unsigned long>(event.Number("window"));
+            window_ = static_cast<unsigned long>(event.number("window"));
             return true;
           }
         }
@@ -147,7 +147,7 @@ bool RecordingWindow::WaitReady(double seconds) {
       seconds);
 }
 
-std::string RecordingWindow::Exited() {
+std::string RecordingWindow::exited() {
   int status = 0;
   if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) {
     std::ifstream wchan("/proc/" + std::to_string(pid_) + "/wchan");
@@ -159,7 +159,7 @@ std::string RecordingWindow::Exited() {
   return WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "killed";
 }
 
-Recording RecordingWindow::Events() const {
+Recording RecordingWindow::events() const {
   Recording events;
   std::ifstream file(path_);
   std::string line;
@@ -180,19 +180,19 @@ Recording RecordingWindow::Events() const {
   return events;
 }
 
-bool RecordingWindow::WaitFor(const std::function<bool(const Recording&)>& done,
+bool RecordingWindow::waitFor(const std::function<bool(const Recording&)>& done,
                               double seconds) const {
   const auto deadline = Deadline(seconds);
   do {
-    if (done(Events())) return true;
+    if (done(events())) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (Clock::now() < deadline);
-  return done(Events());
+  return done(events());
 }
 
-Recording RecordingWindow::Only(std::initializer_list<const char*> kinds) const {
+Recording RecordingWindow::only(std::initializer_list<const char*> kinds) const {
   Recording out;
-  for (RecordedEvent& event : Events()) {
+  for (RecordedEvent& event : events()) {
     for (const char* kind : kinds) {
       if (event.kind == kind) {
         out.push_back(std::move(event));
@@ -219,12 +219,12 @@ HelperProcess::HelperProcess(const std::string& display) {
 }
 
 HelperProcess::~HelperProcess() {
-  CloseInput();
-  if (Wait(5) == -1) Stop(pid_);
+  closeInput();
+  if (wait(5) == -1) Stop(pid_);
   if (output_ >= 0) close(output_);
 }
 
-nlohmann::json HelperProcess::Request(const nlohmann::json& request, double seconds) {
+nlohmann::json HelperProcess::request(const nlohmann::json& request, double seconds) {
   if (input_ < 0) return nullptr;
   const std::string line = request.dump() + "\n";
   if (write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
@@ -250,12 +250,12 @@ nlohmann::json HelperProcess::Request(const nlohmann::json& request, double seco
   return nlohmann::json::parse(reply, nullptr, false);
 }
 
-void HelperProcess::CloseInput() {
+void HelperProcess::closeInput() {
   if (input_ >= 0) close(input_);
   input_ = -1;
 }
 
-int HelperProcess::Wait(double seconds) {
+int HelperProcess::wait(double seconds) {
   if (pid_ <= 0) return -1;
   const auto deadline = Deadline(seconds);
   do {
@@ -289,20 +289,20 @@ void InputIntegrationTest::TearDown() {
   if (!directory.empty()) std::filesystem::remove_all(directory, ignored);
 }
 
-RecordingWindow& InputIntegrationTest::OpenWindow(const WindowOptions& options) {
+RecordingWindow& InputIntegrationTest::openWindow(const WindowOptions& options) {
   windows.push_back(std::make_unique<RecordingWindow>(server->display(), directory, options));
   RecordingWindow& window = *windows.back();
-  EXPECT_TRUE(window.WaitReady()) << options.title << " did not appear: " << window.Exited();
+  EXPECT_TRUE(window.waitReady()) << options.title << " did not appear: " << window.exited();
   // Ready means mapped; the window manager lists the window a moment later.
   const auto deadline = Deadline(5);
-  while (TargetOf(window).empty() && Clock::now() < deadline) {
+  while (targetOf(window).empty() && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return window;
 }
 
-std::string InputIntegrationTest::TargetOf(const RecordingWindow& window) {
-  const nlohmann::json reply = helper->Request({{"method", "windows"}});
+std::string InputIntegrationTest::targetOf(const RecordingWindow& window) {
+  const nlohmann::json reply = helper->request({{"method", "windows"}});
   if (!reply.contains("result")) return {};
   // Window targets are "window id:process id".
   const std::string prefix = std::to_string(window.window()) + ":";
@@ -313,8 +313,8 @@ std::string InputIntegrationTest::TargetOf(const RecordingWindow& window) {
   return {};
 }
 
-std::string InputIntegrationTest::DisplayTarget() {
-  const nlohmann::json reply = helper->Request({{"method", "windows"}});
+std::string InputIntegrationTest::displayTarget() {
+  const nlohmann::json reply = helper->request({{"method", "windows"}});
   if (!reply.contains("result")) return {};
   for (const auto& entry : reply["result"]["windows"]) {
     const std::string id = entry.value("id", "");
@@ -323,11 +323,11 @@ std::string InputIntegrationTest::DisplayTarget() {
   return {};
 }
 
-nlohmann::json InputIntegrationTest::Input(nlohmann::json params, double seconds) {
-  return helper->Request({{"method", "input"}, {"params", std::move(params)}}, seconds);
+nlohmann::json InputIntegrationTest::input(nlohmann::json params, double seconds) {
+  return helper->request({{"method", "input"}, {"params", std::move(params)}}, seconds);
 }
 
-std::vector<unsigned long> InputIntegrationTest::KeyboardMap() {
+std::vector<unsigned long> InputIntegrationTest::keyboardMap() {
   Probe probe(server->display());
   if (probe.display == nullptr) return {};
   int low = 0, high = 0, perKeycode = 0;
@@ -339,7 +339,7 @@ std::vector<unsigned long> InputIntegrationTest::KeyboardMap() {
   return map;
 }
 
-unsigned long InputIntegrationTest::ActiveWindow() {
+unsigned long InputIntegrationTest::activeWindow() {
   Probe probe(server->display());
   if (probe.display == nullptr) return 0;
   Atom type = None;
@@ -357,15 +357,15 @@ unsigned long InputIntegrationTest::ActiveWindow() {
   return active;
 }
 
-bool InputIntegrationTest::WaitUntilActive(unsigned long window, double seconds) {
+bool InputIntegrationTest::waitUntilActive(unsigned long window, double seconds) {
   const auto deadline = Deadline(seconds);
-  while (ActiveWindow() != window && Clock::now() < deadline) {
+  while (activeWindow() != window && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return ActiveWindow() == window;
+  return activeWindow() == window;
 }
 
-bool InputIntegrationTest::AnyButtonHeld() {
+bool InputIntegrationTest::anyButtonHeld() {
   Probe probe(server->display());
   if (probe.display == nullptr) return false;
   Window root, child;
@@ -376,7 +376,7 @@ bool InputIntegrationTest::AnyButtonHeld() {
   return (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
 }
 
-bool InputIntegrationTest::AnyKeyHeld() {
+bool InputIntegrationTest::anyKeyHeld() {
   Probe probe(server->display());
   if (probe.display == nullptr) return false;
   char keys[32] = {};
@@ -387,7 +387,7 @@ bool InputIntegrationTest::AnyKeyHeld() {
   return false;
 }
 
-std::pair<int, int> InputIntegrationTest::RootOrigin(const RecordingWindow& window) {
+std::pair<int, int> InputIntegrationTest::rootOrigin(const RecordingWindow& window) {
   Probe probe(server->display());
   int x = 0, y = 0;
   Window child;
@@ -398,7 +398,7 @@ std::pair<int, int> InputIntegrationTest::RootOrigin(const RecordingWindow& wind
   return {x, y};
 }
 
-bool InputIntegrationTest::LockKeyboardGroup(int group) {
+bool InputIntegrationTest::lockKeyboardGroup(int group) {
   Probe probe(server->display());
   if (probe.display == nullptr || !XkbLockGroup(probe.display, XkbUseCoreKbd, group)) {
     return false;
@@ -423,7 +423,7 @@ unsigned InputIntegrationTest::LockedModifiers() {
   return state.locked_mods;
 }
 
-int InputIntegrationTest::RunOnDisplay(const std::vector<std::string>& argv) {
+int InputIntegrationTest::runOnDisplay(const std::vector<std::string>& argv) {
   const pid_t pid = Spawn(argv, server->display(), -1, -1);
   if (pid <= 0) return -1;
   int status = 0;

@@ -24,8 +24,8 @@ struct RecordedEvent {
   std::string kind;
   std::map<std::string, std::string> fields;
 
-  long Number(const std::string& name) const;  // decimal or 0x hexadecimal; 0 when absent
-  std::string Text() const;                    // the UTF-8 of a "key" line, decoded
+  long number(const std::string& name) const;  // decimal or 0x hexadecimal; 0 when absent
+  std::string text() const;                    // the UTF-8 of a "key" line, decoded
 };
 
 using Recording = std::vector<RecordedEvent>;
@@ -48,17 +48,17 @@ class RecordingWindow {
   RecordingWindow& operator=(const RecordingWindow&) = delete;
 
   // Waits until the window is mapped and exposed; false after the deadline.
-  bool WaitReady(double seconds = 10);
+  bool waitReady(double seconds = 10);
   // How the process ended, or "still running".
-  std::string Exited();
+  std::string exited();
   unsigned long window() const { return window_; }
   pid_t pid() const { return pid_; }
 
-  Recording Events() const;
+  Recording events() const;
   // Polls the recording until `done` holds for it; false after the deadline.
-  bool WaitFor(const std::function<bool(const Recording&)>& done, double seconds = 5) const;
+  bool waitFor(const std::function<bool(const Recording&)>& done, double seconds = 5) const;
   // Events of the given kinds only, in order.
-  Recording Only(std::initializer_list<const char*> kinds) const;
+  Recording only(std::initializer_list<const char*> kinds) const;
 
  private:
   std::string path_;
@@ -76,11 +76,11 @@ class HelperProcess {
 
   bool started() const { return pid_ > 0; }
   // Writes one request line and reads its reply line; null when no reply came in time.
-  nlohmann::json Request(const nlohmann::json& request, double seconds = 20);
+  nlohmann::json request(const nlohmann::json& request, double seconds = 20);
   // Ends the request stream, as a worker that goes away does.
-  void CloseInput();
+  void closeInput();
   // Waits for the process to end; its exit status, or -1 when it did not exit in time.
-  int Wait(double seconds = 10);
+  int wait(double seconds = 10);
   pid_t pid() const { return pid_; }
 
  private:
@@ -97,34 +97,34 @@ class InputIntegrationTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts a recording window and waits until the window manager lists it.
-  RecordingWindow& OpenWindow(const WindowOptions& options);
+  RecordingWindow& openWindow(const WindowOptions& options);
   // The target identifier that "windows" lists for the window, empty when it is not listed.
-  std::string TargetOf(const RecordingWindow& window);
+  std::string targetOf(const RecordingWindow& window);
   // The first display's target identifier.
-  std::string DisplayTarget();
+  std::string displayTarget();
   // An "input" request's reply; null when none came within `seconds`.
-  nlohmann::json Input(nlohmann::json params, double seconds = 20);
+  nlohmann::json input(nlohmann::json params, double seconds = 20);
 
   // The server's keyboard map, every keycode's keysyms.
-  std::vector<unsigned long> KeyboardMap();
+  std::vector<unsigned long> keyboardMap();
   // The active window as the window manager reports it, 0 for none.
-  unsigned long ActiveWindow();
+  unsigned long activeWindow();
   // Polls until the window manager reports the window active; false after the deadline.
-  bool WaitUntilActive(unsigned long window, double seconds = 5);
+  bool waitUntilActive(unsigned long window, double seconds = 5);
   // Whether a pointer button or a key is held on the server now.
-  bool AnyButtonHeld();
-  bool AnyKeyHeld();
+  bool anyButtonHeld();
+  bool anyKeyHeld();
   // Where the window's top-left pixel is on the root window.
-  std::pair<int, int> RootOrigin(const RecordingWindow& window);
+  std::pair<int, int> rootOrigin(const RecordingWindow& window);
   // Locks the keyboard's group (0 first) as a layout switcher does.
-  bool LockKeyboardGroup(int group);
+  bool lockKeyboardGroup(int group);
   // Sets the locked state of the modifiers in `mask` to `values` (Caps Lock is the Lock modifier);
   // false when the server refused.
   bool LockModifiers(unsigned mask, unsigned values);
   // The modifiers locked now.
   unsigned LockedModifiers();
   // Runs a program on the test's display; its exit status.
-  int RunOnDisplay(const std::vector<std::string>& argv);
+  int runOnDisplay(const std::vector<std::string>& argv);
 
   std::unique_ptr<orvelle::testing::XServer> server;
   std::unique_ptr<HelperProcess> helper;

@@ -55,7 +55,7 @@ TestWindows::~TestWindows() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
-bool TestWindows::Listed(Window window) {
+bool TestWindows::listed(Window window) {
   Atom type;
   int format;
   unsigned long count = 0;
@@ -74,7 +74,7 @@ bool TestWindows::Listed(Window window) {
   return found;
 }
 
-Window TestWindows::Create(const TestWindowOptions& options) {
+Window TestWindows::create(const TestWindowOptions& options) {
   const int screen = DefaultScreen(display_);
   XSetWindowAttributes attributes{};
   attributes.background_pixel = options.colour;
@@ -125,11 +125,11 @@ Window TestWindows::Create(const TestWindowOptions& options) {
   }
   XMapWindow(display_, window);
   XSync(display_, False);
-  if (!Poll([&] { return Listed(window) && Viewable(display_, window); })) return None;
+  if (!Poll([&] { return listed(window) && Viewable(display_, window); })) return None;
   return window;
 }
 
-bool TestWindows::RootArea(Window window, int& x, int& y, int& width, int& height) {
+bool TestWindows::rootArea(Window window, int& x, int& y, int& width, int& height) {
   Window root;
   Window child;
   int localX;
@@ -147,7 +147,7 @@ bool TestWindows::RootArea(Window window, int& x, int& y, int& width, int& heigh
   return true;
 }
 
-bool TestWindows::ResizeAndWait(Window window, int width, int height) {
+bool TestWindows::resizeAndWait(Window window, int width, int height) {
   XResizeWindow(display_, window, width, height);
   XSync(display_, False);
   return Poll([&] {
@@ -155,17 +155,17 @@ bool TestWindows::ResizeAndWait(Window window, int width, int height) {
     int y;
     int w = 0;
     int h = 0;
-    return RootArea(window, x, y, w, h) && w == width && h == height;
+    return rootArea(window, x, y, w, h) && w == width && h == height;
   });
 }
 
-bool TestWindows::IconifyAndWait(Window window) {
+bool TestWindows::iconifyAndWait(Window window) {
   XIconifyWindow(display_, window, DefaultScreen(display_));
   XSync(display_, False);
   return Poll([&] { return !Viewable(display_, window); });
 }
 
-bool TestWindows::MovePointer(int x, int y) {
+bool TestWindows::movePointer(int x, int y) {
   const Window root = DefaultRootWindow(display_);
   XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
   XSync(display_, False);

@@ -36,19 +36,19 @@ class TestWindows {
 
   // Creates and maps the window and waits until the window manager lists it and it is viewable;
   // None when that does not happen within a few seconds.
-  Window Create(const TestWindowOptions& options);
+  Window create(const TestWindowOptions& options);
   // The client window's own area in root coordinates, from this connection's view.
-  bool RootArea(Window window, int& x, int& y, int& width, int& height);
+  bool rootArea(Window window, int& x, int& y, int& width, int& height);
   // Waits until the window has the size (after a resize request).
-  bool ResizeAndWait(Window window, int width, int height);
+  bool resizeAndWait(Window window, int width, int height);
   // Minimises through the window manager and waits until the window is no longer viewable.
-  bool IconifyAndWait(Window window);
+  bool iconifyAndWait(Window window);
   // Moves the pointer to a root position as input would (XTEST) and waits until the server reports
   // it there.
-  bool MovePointer(int x, int y);
+  bool movePointer(int x, int y);
 
  private:
-  bool Listed(Window window);
+  bool listed(Window window);
 
   Display* display_ = nullptr;
 };

@@ -24,7 +24,7 @@ constexpr std::uint32_t kWhite = 0xffffff;
 // A capture asks nothing of the main thread.
 class NoMainThread : public MainThread {
  public:
-  void RunAndWait(const std::function<void()>& job) override { job(); }
+  void runAndWait(const std::function<void()>& job) override { job(); }
 };
 
 struct Decoded {
@@ -36,7 +36,7 @@ struct Decoded {
     return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
   }
   // The pixels of an area, row by row.
-  std::vector<std::uint32_t> Area(int x, int y, int width, int height) const {
+  std::vector<std::uint32_t> area(int x, int y, int width, int height) const {
     std::vector<std::uint32_t> pixels;
     for (int row = y; row < y + height; ++row) {
       for (int column = x; column < x + width; ++column) pixels.push_back(at(column, row));
@@ -44,7 +44,7 @@ struct Decoded {
     return pixels;
   }
   // Pixels of the square around (x, y) that are not `colour`.
-  int CountNot(int x, int y, int radius, std::uint32_t colour) const {
+  int countNot(int x, int y, int radius, std::uint32_t colour) const {
     int count = 0;
     for (int row = y - radius; row <= y + radius; ++row) {
       for (int column = x - radius; column <= x + radius; ++column)
@@ -57,7 +57,7 @@ struct Decoded {
 class CaptureReuseTest : public X11DesktopTest {
  protected:
   // A PNG capture (lossless, so single pixels can be compared) of the target, decoded.
-  Decoded Capture(const std::string& windowId) {
+  Decoded capture(const std::string& windowId) {
     const nlohmann::json request = {{"method", "capture"}, {"params", {{"windowId", windowId}}}};
     const Routed routed = RouteLine(*helper, request.dump() + "\n");
     Decoded decoded;
@@ -82,7 +82,7 @@ class CaptureReuseTest : public X11DesktopTest {
   }
 
   // Draws one white pixel into the window, as a client would.
-  void DrawPixel(Window window, int x, int y) {
+  void drawPixel(Window window, int x, int y) {
     Display* display = windows_->display();
     GC gc = XCreateGC(display, window, 0, nullptr);
     XSetForeground(display, gc, kWhite);
@@ -101,10 +101,10 @@ class CaptureReuseTest : public X11DesktopTest {
   // they never do within a few seconds.
   std::optional<SourceLook> SettledLook(const CaptureSource& source, bool withPointer) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::optional<SourceLook> previous = desktop_->Look(source, withPointer);
+    std::optional<SourceLook> previous = desktop_->look(source, withPointer);
     while (std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::optional<SourceLook> look = desktop_->Look(source, withPointer);
+      std::optional<SourceLook> look = desktop_->look(source, withPointer);
       if (look && look == previous) return look;
       previous = look;
     }
@@ -122,45 +122,45 @@ TEST_F(CaptureReuseTest, APixelChangeAndAPointerMoveReachTheNextCapture) {
   options.y = 200;
   options.colour = kGrey;
   options.title = "Reuse";
-  const Window window = windows_->Create(options);
+  const Window window = windows_->create(options);
   ASSERT_NE(window, kNoWindow);
   int left = 0, top = 0, width = 0, height = 0;
-  ASSERT_TRUE(windows_->RootArea(window, left, top, width, height));
-  const Content content = Snapshot();
+  ASSERT_TRUE(windows_->rootArea(window, left, top, width, height));
+  const Content content = snapshot();
   const std::string display = "display:" + std::to_string(content.displays.at(0).id);
   std::string windowId;
   for (const WindowInfo& info : content.windows) {
     if (info.id == window) windowId = WindowTargetId(info.id, info.owner ? info.owner->pid : 0);
   }
   ASSERT_NE(windowId, "");
-  ASSERT_TRUE(windows_->MovePointer(left + 50, top + 50));
+  ASSERT_TRUE(windows_->movePointer(left + 50, top + 50));
 
-  const Decoded first = Capture(display);
+  const Decoded first = capture(display);
   ASSERT_EQ(first.width, static_cast<int>(content.displays[0].frame.width));
-  EXPECT_GT(first.CountNot(left + 50, top + 50, 20, kGrey), 10) << "no pointer drawn";
+  EXPECT_GT(first.countNot(left + 50, top + 50, 20, kGrey), 10) << "no pointer drawn";
   EXPECT_EQ(first.at(left + 150, top + 100), kGrey);
   // Nothing changed in the window: the same pixels there (whether kept or taken again). The
   // window manager may still redraw its decoration after the window appeared.
-  EXPECT_EQ(Capture(display).Area(left, top, width, height), first.Area(left, top, width, height));
+  EXPECT_EQ(capture(display).area(left, top, width, height), first.area(left, top, width, height));
 
-  DrawPixel(window, 150, 100);
-  const Decoded drawn = Capture(display);
+  drawPixel(window, 150, 100);
+  const Decoded drawn = capture(display);
   EXPECT_EQ(drawn.at(left + 150, top + 100), kWhite);
   EXPECT_EQ(drawn.at(left + 151, top + 100), kGrey);
 
-  ASSERT_TRUE(windows_->MovePointer(left + 250, top + 150));
-  const Decoded moved = Capture(display);
-  EXPECT_EQ(moved.CountNot(left + 50, top + 50, 20, kGrey), 0) << "the pointer left behind";
-  EXPECT_GT(moved.CountNot(left + 250, top + 150, 20, kGrey), 10) << "no pointer drawn";
+  ASSERT_TRUE(windows_->movePointer(left + 250, top + 150));
+  const Decoded moved = capture(display);
+  EXPECT_EQ(moved.countNot(left + 50, top + 50, 20, kGrey), 0) << "the pointer left behind";
+  EXPECT_GT(moved.countNot(left + 250, top + 150, 20, kGrey), 10) << "no pointer drawn";
   EXPECT_EQ(moved.at(left + 150, top + 100), kWhite);
 
   // A window capture sees its own pixels change, through the frame's pixmap.
-  const Decoded before = Capture(windowId);
+  const Decoded before = capture(windowId);
   ASSERT_EQ(before.width, width);
   EXPECT_EQ(before.at(20, 30), kGrey);
-  EXPECT_EQ(Capture(windowId).rgb, before.rgb);
-  DrawPixel(window, 20, 30);
-  const Decoded after = Capture(windowId);
+  EXPECT_EQ(capture(windowId).rgb, before.rgb);
+  drawPixel(window, 20, 30);
+  const Decoded after = capture(windowId);
   EXPECT_EQ(after.at(20, 30), kWhite);
   EXPECT_EQ(after.at(21, 30), kGrey);
 }
@@ -173,28 +173,28 @@ TEST_F(CaptureReuseTest, LooksSettleWhileNothingChangesAndMoveOnWithEveryChange)
   options.y = 100;
   options.colour = kGrey;
   options.title = "Looks";
-  const Window window = windows_->Create(options);
+  const Window window = windows_->create(options);
   ASSERT_NE(window, kNoWindow);
-  const Content content = Snapshot();
+  const Content content = snapshot();
   CaptureSource screen{CaptureSource::Kind::kDisplay, content.displays.at(0).id,
                        content.displays[0].frame};
   CaptureSource alone{CaptureSource::Kind::kWindow, static_cast<std::uint32_t>(window), {}};
-  ASSERT_TRUE(windows_->MovePointer(20, 20));
+  ASSERT_TRUE(windows_->movePointer(20, 20));
 
   const std::optional<SourceLook> still = SettledLook(screen, true);
   ASSERT_TRUE(still.has_value());
-  DrawPixel(window, 5, 5);
-  const std::optional<SourceLook> damaged = desktop_->Look(screen, true);
+  drawPixel(window, 5, 5);
+  const std::optional<SourceLook> damaged = desktop_->look(screen, true);
   EXPECT_NE(damaged, still);
-  ASSERT_TRUE(windows_->MovePointer(30, 20));
-  EXPECT_NE(desktop_->Look(screen, true), damaged);
+  ASSERT_TRUE(windows_->movePointer(30, 20));
+  EXPECT_NE(desktop_->look(screen, true), damaged);
 
   const std::optional<SourceLook> shown = SettledLook(alone, false);
   ASSERT_TRUE(shown.has_value());
-  DrawPixel(window, 6, 6);
-  EXPECT_NE(desktop_->Look(alone, false), shown);
-  ASSERT_TRUE(windows_->IconifyAndWait(window));
-  EXPECT_EQ(desktop_->Look(alone, false), std::nullopt);
+  drawPixel(window, 6, 6);
+  EXPECT_NE(desktop_->look(alone, false), shown);
+  ASSERT_TRUE(windows_->iconifyAndWait(window));
+  EXPECT_EQ(desktop_->look(alone, false), std::nullopt);
 }
 
 }  // namespace

@@ -40,14 +40,14 @@ int CountNot(const Picture& picture, std::uint32_t colour) {
 }
 
 TEST_F(CaptureTest, CoveredWindowIsCapturedAsItLooksOnItsOwn) {
-  const Window below = windows_->Create(Solid(100, 100, 300, 200, kRed));
-  const Window above = windows_->Create(Solid(200, 150, 300, 200, kBlue));
+  const Window below = windows_->create(Solid(100, 100, 300, 200, kRed));
+  const Window above = windows_->create(Solid(200, 150, 300, 200, kBlue));
   ASSERT_NE(below, kNoWindow);
   ASSERT_NE(above, kNoWindow);
-  const Content content = Snapshot();
+  const Content content = snapshot();
   const Rect frame = FrameOf(content, below);
 
-  const Picture window = Capture(CaptureSource::Kind::kWindow, below, frame, 300, 200, false);
+  const Picture window = capture(CaptureSource::Kind::kWindow, below, frame, 300, 200, false);
   ASSERT_EQ(window.error, std::nullopt);
   ASSERT_EQ(window.width, 300);
   ASSERT_EQ(window.height, 200);
@@ -55,7 +55,7 @@ TEST_F(CaptureTest, CoveredWindowIsCapturedAsItLooksOnItsOwn) {
 
   // On screen the blue window really covers it.
   const DisplayInfo& screen = content.displays.at(0);
-  const Picture desktop = Capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame,
+  const Picture desktop = capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame,
                                   int(screen.frame.width), int(screen.frame.height), false);
   ASSERT_EQ(desktop.error, std::nullopt);
   EXPECT_EQ(desktop.at(int(frame.x) + 10, int(frame.y) + 10), kRed);
@@ -63,16 +63,16 @@ TEST_F(CaptureTest, CoveredWindowIsCapturedAsItLooksOnItsOwn) {
 }
 
 TEST_F(CaptureTest, DisplayCaptureShowsThePointerWindowCaptureDoesNot) {
-  const Window flat = windows_->Create(Solid(300, 300, 400, 300, kGreen));
+  const Window flat = windows_->create(Solid(300, 300, 400, 300, kGreen));
   ASSERT_NE(flat, kNoWindow);
-  const Content content = Snapshot();
+  const Content content = snapshot();
   const Rect frame = FrameOf(content, flat);
   const int pointerX = int(frame.x) + 200;
   const int pointerY = int(frame.y) + 150;
-  ASSERT_TRUE(windows_->MovePointer(pointerX, pointerY));
+  ASSERT_TRUE(windows_->movePointer(pointerX, pointerY));
 
   const DisplayInfo& screen = content.displays.at(0);
-  const Picture desktop = Capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame,
+  const Picture desktop = capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame,
                                   int(screen.frame.width), int(screen.frame.height), true);
   ASSERT_EQ(desktop.error, std::nullopt);
   int cursorPixels = 0;
@@ -81,21 +81,21 @@ TEST_F(CaptureTest, DisplayCaptureShowsThePointerWindowCaptureDoesNot) {
   }
   EXPECT_GT(cursorPixels, 10) << "no pointer drawn near " << pointerX << "," << pointerY;
 
-  const Picture withoutCursor = Capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame,
+  const Picture withoutCursor = capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame,
                                         int(screen.frame.width), int(screen.frame.height), false);
   EXPECT_EQ(withoutCursor.at(pointerX, pointerY), kGreen);
 
-  const Picture window = Capture(CaptureSource::Kind::kWindow, flat, frame, 400, 300, true);
+  const Picture window = capture(CaptureSource::Kind::kWindow, flat, frame, 400, 300, true);
   ASSERT_EQ(window.error, std::nullopt);
   EXPECT_EQ(CountNot(window, kGreen), 0);
 }
 
 TEST_F(CaptureTest, ScalesToTheConfiguredSize) {
-  const Window window = windows_->Create(Solid(0, 0, 640, 480, kRed));
+  const Window window = windows_->create(Solid(0, 0, 640, 480, kRed));
   ASSERT_NE(window, kNoWindow);
-  const Content content = Snapshot();
+  const Content content = snapshot();
   const Rect frame = FrameOf(content, window);
-  const Picture half = Capture(CaptureSource::Kind::kWindow, window, frame, 320, 240, false);
+  const Picture half = capture(CaptureSource::Kind::kWindow, window, frame, 320, 240, false);
   ASSERT_EQ(half.error, std::nullopt);
   EXPECT_EQ(half.width, 320);
   EXPECT_EQ(half.height, 240);
@@ -105,7 +105,7 @@ TEST_F(CaptureTest, ScalesToTheConfiguredSize) {
   const int width = int(screen.frame.width) / 2;
   const int height = int(screen.frame.height) / 2;
   const Picture desktop =
-      Capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame, width, height, false);
+      capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame, width, height, false);
   ASSERT_EQ(desktop.error, std::nullopt);
   EXPECT_EQ(desktop.width, width);
   EXPECT_EQ(desktop.height, height);
@@ -114,15 +114,15 @@ TEST_F(CaptureTest, ScalesToTheConfiguredSize) {
 }
 
 TEST_F(CaptureTest, ResizedWindowIsCapturedAtItsNewSize) {
-  const Window window = windows_->Create(Solid(100, 100, 300, 200, kBlue));
+  const Window window = windows_->create(Solid(100, 100, 300, 200, kBlue));
   ASSERT_NE(window, kNoWindow);
-  Rect frame = FrameOf(Snapshot(), window);
-  ASSERT_EQ(Capture(CaptureSource::Kind::kWindow, window, frame, 300, 200, false).error,
+  Rect frame = FrameOf(snapshot(), window);
+  ASSERT_EQ(capture(CaptureSource::Kind::kWindow, window, frame, 300, 200, false).error,
             std::nullopt);
-  ASSERT_TRUE(windows_->ResizeAndWait(window, 500, 260));
-  frame = FrameOf(Snapshot(), window);
+  ASSERT_TRUE(windows_->resizeAndWait(window, 500, 260));
+  frame = FrameOf(snapshot(), window);
   EXPECT_EQ(frame.width, 500);
-  const Picture resized = Capture(CaptureSource::Kind::kWindow, window, frame, 500, 260, false);
+  const Picture resized = capture(CaptureSource::Kind::kWindow, window, frame, 500, 260, false);
   ASSERT_EQ(resized.error, std::nullopt);
   EXPECT_EQ(resized.width, 500);
   EXPECT_EQ(resized.height, 260);
@@ -130,28 +130,28 @@ TEST_F(CaptureTest, ResizedWindowIsCapturedAtItsNewSize) {
 }
 
 TEST_F(CaptureTest, VanishedOrMinimisedWindowGivesAnErrorNotAPicture) {
-  const Window gone = windows_->Create(Solid(100, 100, 200, 100, kRed));
-  const Window minimised = windows_->Create(Solid(400, 100, 200, 100, kBlue));
+  const Window gone = windows_->create(Solid(100, 100, 200, 100, kRed));
+  const Window minimised = windows_->create(Solid(400, 100, 200, 100, kBlue));
   ASSERT_NE(gone, kNoWindow);
   ASSERT_NE(minimised, kNoWindow);
-  const Content content = Snapshot();
+  const Content content = snapshot();
   const Rect goneFrame = FrameOf(content, gone);
   const Rect minimisedFrame = FrameOf(content, minimised);
   XDestroyWindow(windows_->display(), gone);
   XSync(windows_->display(), False);
-  ASSERT_TRUE(windows_->IconifyAndWait(minimised));
+  ASSERT_TRUE(windows_->iconifyAndWait(minimised));
 
-  const Picture first = Capture(CaptureSource::Kind::kWindow, gone, goneFrame, 200, 100, false);
+  const Picture first = capture(CaptureSource::Kind::kWindow, gone, goneFrame, 200, 100, false);
   EXPECT_EQ(first.error, "The X server could not find the window (BadWindow).");
   EXPECT_TRUE(first.rgb.empty());
   const Picture second =
-      Capture(CaptureSource::Kind::kWindow, minimised, minimisedFrame, 200, 100, false);
+      capture(CaptureSource::Kind::kWindow, minimised, minimisedFrame, 200, 100, false);
   EXPECT_EQ(second.error, "The window is not on screen (minimised, or on another desktop).");
   EXPECT_TRUE(second.rgb.empty());
 
   // The connection is still good afterwards.
   const DisplayInfo& screen = content.displays.at(0);
-  EXPECT_EQ(Capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame, 64, 36, false).error,
+  EXPECT_EQ(capture(CaptureSource::Kind::kDisplay, screen.id, screen.frame, 64, 36, false).error,
             std::nullopt);
 }
 

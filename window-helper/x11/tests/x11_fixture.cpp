@@ -15,12 +15,12 @@ void X11DesktopTest::SetUp() {
   windows_ = std::make_unique<TestWindows>(display());
   ASSERT_TRUE(windows_->ok());
   desktop_ = MakeX11Desktop(display());
-  ASSERT_TRUE(desktop_->ScreenRecordingAllowed());
+  ASSERT_TRUE(desktop_->screenRecordingAllowed());
 }
 
-Content X11DesktopTest::Snapshot() {
+Content X11DesktopTest::snapshot() {
   std::optional<ContentDelivery> delivered;
-  desktop_->RequestContent([&](ContentDelivery delivery) { delivered = std::move(delivery); });
+  desktop_->requestContent([&](ContentDelivery delivery) { delivered = std::move(delivery); });
   EXPECT_TRUE(delivered.has_value());
   if (!delivered) return {};
   EXPECT_EQ(delivered->error.value_or(""), "");
@@ -28,7 +28,7 @@ Content X11DesktopTest::Snapshot() {
   return delivered->content.value_or(Content{});
 }
 
-Picture X11DesktopTest::Capture(CaptureSource::Kind kind, std::uint32_t id, Rect frame, int width,
+Picture X11DesktopTest::capture(CaptureSource::Kind kind, std::uint32_t id, Rect frame, int width,
                                 int height, bool showsCursor) {
   Picture picture;
   CaptureSource source;
@@ -39,7 +39,7 @@ Picture X11DesktopTest::Capture(CaptureSource::Kind kind, std::uint32_t id, Rect
   configuration.width = width;
   configuration.height = height;
   configuration.showsCursor = showsCursor;
-  desktop_->Capture(source, configuration, [&](const CaptureDelivery& delivery) {
+  desktop_->capture(source, configuration, [&](const CaptureDelivery& delivery) {
     picture.delivered = true;
     picture.error = delivery.error;
     if (delivery.image == nullptr) return;

@@ -36,9 +36,9 @@ class X11DesktopTest : public ::testing::Test {
   static std::string display() { return server_->display(); }
 
   // The snapshot, or a test failure when none is delivered.
-  Content Snapshot();
+  Content snapshot();
 
-  Picture Capture(CaptureSource::Kind kind, std::uint32_t id, Rect frame, int width, int height,
+  Picture capture(CaptureSource::Kind kind, std::uint32_t id, Rect frame, int width, int height,
                   bool showsCursor);
 
   static inline std::unique_ptr<orvelle::testing::XServer> server_;

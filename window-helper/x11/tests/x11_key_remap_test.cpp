@@ -26,17 +26,17 @@ class KeyRemapTest : public ::testing::Test {
     connection = XGetXCBConnection(display);
     root = DefaultRootWindow(display);
     marker = XInternAtom(display, "_ORVELLE_TYPING_KEYCODES", False);
-    const std::optional<KeyboardLayout> layout = KeyboardLayout::Read(display);
+    const std::optional<KeyboardLayout> layout = KeyboardLayout::read(display);
     ASSERT_TRUE(layout);
-    unused = layout->UnusedKeycodes();
+    unused = layout->unusedKeycodes();
     ASSERT_GE(unused.size(), 3u);
-    before = Map();
+    before = map();
   }
   void TearDown() override {
     if (display != nullptr) XCloseDisplay(display);
   }
 
-  std::vector<KeySym> Map() {
+  std::vector<KeySym> map() {
     int low = 0, high = 0, perKeycode = 0;
     XDisplayKeycodes(display, &low, &high);
     KeySym* keysyms =
@@ -45,14 +45,14 @@ class KeyRemapTest : public ::testing::Test {
     XFree(keysyms);
     return map;
   }
-  KeySym KeysymOf(xcb_keycode_t keycode) {
+  KeySym keysymOf(xcb_keycode_t keycode) {
     int perKeycode = 0;
     KeySym* keysyms = XGetKeyboardMapping(display, keycode, 1, &perKeycode);
     const KeySym keysym = perKeycode > 0 ? keysyms[0] : NoSymbol;
     XFree(keysyms);
     return keysym;
   }
-  bool MarkerPresent() {
+  bool markerPresent() {
     auto reply = Await(connection, xcb_get_property_reply,
                        xcb_get_property(connection, false, root, marker, XCB_ATOM_ANY, 0, 16));
     return reply && reply->type != XCB_ATOM_NONE;
@@ -74,30 +74,30 @@ constexpr xcb_keysym_t kEmoji = 0x101f600;
 TEST_F(KeyRemapTest, MapsWhileInUseAndPutsEverythingBack) {
   {
     TemporaryKeymap keymap(connection, root, marker, {unused[0], unused[1]});
-    const auto euro = keymap.Map(kEuro);
-    const auto ideograph = keymap.Map(kIdeograph);
+    const auto euro = keymap.map(kEuro);
+    const auto ideograph = keymap.map(kIdeograph);
     ASSERT_TRUE(euro && ideograph);
     EXPECT_NE(*euro, *ideograph);
-    EXPECT_EQ(keymap.Map(kEuro), euro);  // mapped already: the same key again
-    EXPECT_EQ(KeysymOf(*euro), kEuro);
-    EXPECT_TRUE(MarkerPresent());
-    keymap.Pressed(*euro);
+    EXPECT_EQ(keymap.map(kEuro), euro);  // mapped already: the same key again
+    EXPECT_EQ(keysymOf(*euro), kEuro);
+    EXPECT_TRUE(markerPresent());
+    keymap.pressed(*euro);
     // A third keysym on a pool of two: the first keycode comes round once it has settled.
-    EXPECT_EQ(keymap.Map(kEmoji), euro);
-    EXPECT_EQ(KeysymOf(*euro), kEmoji);
+    EXPECT_EQ(keymap.map(kEmoji), euro);
+    EXPECT_EQ(keysymOf(*euro), kEmoji);
   }  // leaving the scope without Restore, as an early return does
-  EXPECT_EQ(Map(), before);
-  EXPECT_FALSE(MarkerPresent());
+  EXPECT_EQ(map(), before);
+  EXPECT_FALSE(markerPresent());
 }
 
 TEST_F(KeyRemapTest, RefusedMappingHalfWayStillPutsBackWhatWasMapped) {
   {
     // Keycode 3 is below every server's range: the server refuses it.
     TemporaryKeymap keymap(connection, root, marker, {unused[0], 3});
-    ASSERT_TRUE(keymap.Map(kEuro));
-    EXPECT_FALSE(keymap.Map(kIdeograph));
+    ASSERT_TRUE(keymap.map(kEuro));
+    EXPECT_FALSE(keymap.map(kIdeograph));
   }
-  EXPECT_EQ(Map(), before);
+  EXPECT_EQ(map(), before);
 }
 
 TEST_F(KeyRemapTest, LeftoversOfAHelperThatEndedHalfWayArePutBack) {
@@ -108,11 +108,11 @@ TEST_F(KeyRemapTest, LeftoversOfAHelperThatEndedHalfWayArePutBack) {
   KeySym keysyms[2] = {kEuro, kEuro};
   XChangeKeyboardMapping(display, unused[1], 2, keysyms, 1);
   XSync(display, False);
-  ASSERT_NE(Map(), before);
+  ASSERT_NE(map(), before);
 
   ResetLeftoverKeycodes(connection, root, marker);
-  EXPECT_EQ(Map(), before);
-  EXPECT_FALSE(MarkerPresent());
+  EXPECT_EQ(map(), before);
+  EXPECT_FALSE(markerPresent());
 }
 
 }  // namespace

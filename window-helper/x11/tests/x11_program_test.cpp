@@ -106,12 +106,12 @@ TEST_F(ProgramTest, ListsDisplaysAndOrdinaryWindowsAndCapturesThem) {
   dock.height = 40;
   dock.title = "Dock";
   dock.type = "_NET_WM_WINDOW_TYPE_DOCK";
-  const Window shown = windows_->Create(ordinary);
-  const Window small = windows_->Create(smallest);
+  const Window shown = windows_->create(ordinary);
+  const Window small = windows_->create(smallest);
   ASSERT_NE(shown, kNoWindow);
   ASSERT_NE(small, kNoWindow);
-  ASSERT_NE(windows_->Create(tooSmall), kNoWindow);
-  ASSERT_NE(windows_->Create(dock), kNoWindow);
+  ASSERT_NE(windows_->create(tooSmall), kNoWindow);
+  ASSERT_NE(windows_->create(dock), kNoWindow);
 
   const auto listing = RunHelper(display(), {{{"method", "windows"}}});
   ASSERT_TRUE(listing[0].contains("result")) << listing[0].dump();

@@ -37,7 +37,7 @@ std::vector<unsigned long> StackingFrontToBack(Display* display) {
   return windows;
 }
 
-const WindowInfo* Find(const Content& content, Window window) {
+const WindowInfo* find(const Content& content, Window window) {
   for (const WindowInfo& info : content.windows) {
     if (info.id == window) return &info;
   }
@@ -82,7 +82,7 @@ TEST_F(SnapshotTest, DisplaysAreTheActiveMonitorsNamedByTheirAtoms) {
   XRRMonitorInfo* monitors =
       XRRGetMonitors(windows_->display(), DefaultRootWindow(windows_->display()), True, &count);
   ASSERT_NE(monitors, nullptr);
-  const Content content = Snapshot();
+  const Content content = snapshot();
   ASSERT_EQ(content.displays.size(), static_cast<std::size_t>(count));
   ASSERT_GE(count, 3);
   for (int i = 0; i < count; ++i) {
@@ -209,7 +209,7 @@ TEST_F(SnapshotTest, WindowsCarryOwnerTitleLayerAndClientFrame) {
   std::vector<Window> made;
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
-    made.push_back(windows_->Create(row.options));
+    made.push_back(windows_->create(row.options));
     ASSERT_NE(made.back(), kNoWindow);
     // The window manager's own label for an untitled window is not the window's title.
     if (!row.options.title) {
@@ -219,16 +219,16 @@ TEST_F(SnapshotTest, WindowsCarryOwnerTitleLayerAndClientFrame) {
   TestWindowOptions minimised = options(1200, 400, 200, 120);
   minimised.title = "Minimised";
   minimised.pid = 4249;
-  const Window hidden = windows_->Create(minimised);
+  const Window hidden = windows_->create(minimised);
   ASSERT_NE(hidden, kNoWindow);
-  ASSERT_TRUE(windows_->IconifyAndWait(hidden));
+  ASSERT_TRUE(windows_->iconifyAndWait(hidden));
 
-  const Content content = Snapshot();
-  EXPECT_EQ(Find(content, hidden), nullptr) << "a minimised window is not on screen";
+  const Content content = snapshot();
+  EXPECT_EQ(find(content, hidden), nullptr) << "a minimised window is not on screen";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
-    const WindowInfo* info = Find(content, made[i]);
+    const WindowInfo* info = find(content, made[i]);
     if (!row.listed) {
       EXPECT_EQ(info, nullptr);
       continue;
@@ -245,7 +245,7 @@ TEST_F(SnapshotTest, WindowsCarryOwnerTitleLayerAndClientFrame) {
     int y;
     int width;
     int height;
-    ASSERT_TRUE(windows_->RootArea(made[i], x, y, width, height));
+    ASSERT_TRUE(windows_->rootArea(made[i], x, y, width, height));
     EXPECT_EQ(info->frame.x, x);
     EXPECT_EQ(info->frame.y, y);
     EXPECT_EQ(info->frame.width, row.options.width);
@@ -264,7 +264,7 @@ TEST_F(SnapshotTest, WindowsCarryOwnerTitleLayerAndClientFrame) {
   // The covering check's list is the same windows in the same order, each window's own area
   // inside bounds that hold the window manager's frame too: openbox draws a title bar on the
   // decorated ones.
-  const std::vector<ListedWindow> listed = desktop_->OnScreenWindows();
+  const std::vector<ListedWindow> listed = desktop_->onScreenWindows();
   ASSERT_EQ(listed.size(), content.windows.size());
   std::size_t titled = 0;
   for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -305,7 +305,7 @@ TEST(StaleStackingListTest, WindowsThatVanishedAreLeftOut) {
 
   std::unique_ptr<Desktop> desktop = MakeX11Desktop(server.display());
   std::optional<ContentDelivery> delivered;
-  desktop->RequestContent([&](ContentDelivery delivery) { delivered = std::move(delivery); });
+  desktop->requestContent([&](ContentDelivery delivery) { delivered = std::move(delivery); });
   ASSERT_TRUE(delivered && delivered->content);
   ASSERT_EQ(delivered->content->windows.size(), 1u);
   const WindowInfo& window = delivered->content->windows[0];
@@ -316,7 +316,7 @@ TEST(StaleStackingListTest, WindowsThatVanishedAreLeftOut) {
   ASSERT_TRUE(window.owner.has_value());
   EXPECT_EQ(window.owner->pid, getpid());
   EXPECT_EQ(window.title, std::nullopt);
-  ASSERT_EQ(desktop->OnScreenWindows().size(), 1u);
+  ASSERT_EQ(desktop->onScreenWindows().size(), 1u);
   XCloseDisplay(display);
 }
 
@@ -324,14 +324,14 @@ TEST(StaleStackingListTest, WindowsThatVanishedAreLeftOut) {
 // wrong.
 TEST(X11DesktopWithoutServerTest, GrantsThePermissionsAndFailsCleanly) {
   std::unique_ptr<Desktop> desktop = MakeX11Desktop(orvelle::testing::UnusedDisplay());
-  EXPECT_TRUE(desktop->ScreenRecordingAllowed());
-  EXPECT_TRUE(desktop->AccessibilityTrusted());
+  EXPECT_TRUE(desktop->screenRecordingAllowed());
+  EXPECT_TRUE(desktop->accessibilityTrusted());
   std::optional<ContentDelivery> delivered;
-  desktop->RequestContent([&](ContentDelivery delivery) { delivered = std::move(delivery); });
+  desktop->requestContent([&](ContentDelivery delivery) { delivered = std::move(delivery); });
   ASSERT_TRUE(delivered.has_value());
   EXPECT_FALSE(delivered->content.has_value());
   EXPECT_EQ(delivered->error, "No X display is available.");
-  EXPECT_TRUE(desktop->OnScreenWindows().empty());
+  EXPECT_TRUE(desktop->onScreenWindows().empty());
 }
 
 }  // namespace
