@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvelle::connection_app {
 
@@ -38,6 +39,21 @@ class SystemServices {
   // from any thread, so it is meant to run as a background job.
   virtual TcpProbeResult probeTcp(const std::string& host, std::uint16_t port,
                                   std::chrono::milliseconds timeout) = 0;
+
+  // Runs program (a path) with exactly these arguments and waits for it: in a session of its own
+  // (so it has no terminal to ask on), with the app's standard input and working folder, the app's
+  // environment less the variables named in unset, and standard error on the null device. Its
+  // whole standard output once it exited with status 0; nothing when it could not start, was
+  // killed or exited with another status. Safe from any thread; meant for background jobs.
+  virtual std::optional<std::string> runProgram(const std::string& program,
+                                                const std::vector<std::string>& arguments,
+                                                const std::vector<std::string>& unset) = 0;
+
+  // Starts program (a path) with these arguments and does not wait for it: in a session of its
+  // own, with standard input, output and error on the null device, the app's environment and
+  // working folder; it outlives the app. True once it has started.
+  virtual bool startProgram(const std::string& program,
+                            const std::vector<std::string>& arguments) = 0;
 };
 
 // The implementation for the platform the app was built for.

@@ -23,7 +23,7 @@ std::string FindProgram(const std::string& name, const std::string& searchPath) 
   return {};
 }
 
-bool StartDetached(const std::vector<std::string>& arguments) {
+bool StartDetached(const std::vector<std::string>& arguments, DetachedOutput output) {
   if (arguments.empty()) return false;
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -48,8 +48,14 @@ bool StartDetached(const std::vector<std::string>& arguments) {
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::signal(SIGPIPE, SIG_DFL);
-      int null = ::open("/dev/null", O_RDONLY);
-      if (null >= 0) ::dup2(null, STDIN_FILENO);
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        if (output == DetachedOutput::kNullDevice) {
+          ::dup2(null, STDOUT_FILENO);
+          ::dup2(null, STDERR_FILENO);
+        }
+      }
       ::execve(argv[0], argv.data(), environ);
     }
     int error = errno;

@@ -1,10 +1,12 @@
 // The Linux services: libcanberra for the event sound, the desktop's settings program, the XDG
-// autostart folder and a plain TCP connect.
+// autostart folder, a plain TCP connect and child programs.
 
 #include <canberra.h>
 #include <cstdlib>
 
 #include "linux/autostart_folder.h"
+#include "linux/detached_program.h"
+#include "linux/program_output.h"
 #include "linux/sharing_settings.h"
 #include "linux/tcp_probe.h"
 #include "system_services.h"
@@ -44,6 +46,19 @@ class LinuxSystemServices : public SystemServices {
   TcpProbeResult probeTcp(const std::string& host, std::uint16_t port,
                           std::chrono::milliseconds timeout) override {
     return ProbeTcp(host, port, timeout);
+  }
+
+  std::optional<std::string> runProgram(const std::string& program,
+                                        const std::vector<std::string>& arguments,
+                                        const std::vector<std::string>& unset) override {
+    return RunForOutput(program, arguments, unset);
+  }
+
+  bool startProgram(const std::string& program,
+                    const std::vector<std::string>& arguments) override {
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return StartDetached(command, DetachedOutput::kNullDevice);
   }
 
  private:

@@ -3,9 +3,11 @@
 // the desktop.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "linux/program_output.h"
 #include "system_services.h"
 
 namespace orvelle::connection_app {
@@ -38,6 +40,36 @@ class FakeSystemServices : public SystemServices {
     std::lock_guard lock(mutex_);
     return probes_;
   }
+  // Programs run for real (the update's unzip), recorded as program and arguments.
+  std::optional<std::string> runProgram(const std::string& program,
+                                        const std::vector<std::string>& arguments,
+                                        const std::vector<std::string>& unset) override {
+    {
+      std::lock_guard lock(mutex_);
+      std::vector<std::string> command = {program};
+      command.insert(command.end(), arguments.begin(), arguments.end());
+      programsRun_.push_back(command);
+      unsetForPrograms_ = unset;
+    }
+    std::optional<std::string> output = RunForOutput(program, arguments, unset);
+    return rewriteOutput ? rewriteOutput(arguments, std::move(output)) : output;
+  }
+  std::vector<std::vector<std::string>> programsRun() const {
+    std::lock_guard lock(mutex_);
+    return programsRun_;
+  }
+  std::vector<std::string> unsetForPrograms() const {
+    std::lock_guard lock(mutex_);
+    return unsetForPrograms_;
+  }
+  // Programs started (the installer) are only recorded; startsProgram is the answer.
+  bool startProgram(const std::string& program,
+                    const std::vector<std::string>& arguments) override {
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    programsStarted.push_back(command);
+    return startsProgram;
+  }
 
   // Answers and counts.
   bool soundPlays = true;
@@ -46,10 +78,18 @@ class FakeSystemServices : public SystemServices {
   int sharingSettingsOpened = 0;
   std::optional<std::filesystem::path> autostart;
   std::atomic<TcpProbeResult> probeResult{TcpProbeResult::kRefused};
+  bool startsProgram = true;
+  // When set, what a program run answers instead of what it printed (called off the main thread).
+  std::function<std::optional<std::string>(const std::vector<std::string>& arguments,
+                                           std::optional<std::string> output)>
+      rewriteOutput;
+  std::vector<std::vector<std::string>> programsStarted;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Probe> probes_;
+  std::vector<std::vector<std::string>> programsRun_;
+  std::vector<std::string> unsetForPrograms_;
 };
 
 }  // namespace orvelle::connection_app
