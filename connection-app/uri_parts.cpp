@@ -2,6 +2,8 @@
 
 #include <uriparser/Uri.h>
 
+namespace orvelle::connection_app {
+
 namespace {
 
 std::optional<std::string> Component(const UriTextRangeA& range) {
@@ -29,3 +31,5 @@ std::optional<UriParts> ParseUri(const std::string& text) {
   uriFreeUriMembersA(&uri);
   return parts;
 }
+
+}  // namespace orvelle::connection_app

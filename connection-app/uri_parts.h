@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace orvelle::connection_app {
+
 struct UriParts {
   std::optional<std::string> scheme;
   std::optional<std::string> userInfo;  // user and password, as written before the "@"
@@ -17,3 +19,5 @@ struct UriParts {
 
 // The components, or nothing when the text is not a URL.
 std::optional<UriParts> ParseUri(const std::string& text);
+
+}  // namespace orvelle::connection_app
