@@ -17,6 +17,7 @@
 
 #include "background_work.h"
 #include "system_services.h"
+#include "update/update_fetch.h"
 #include "worker_process.h"
 
 class QAction;
@@ -28,6 +29,8 @@ class QPushButton;
 class QWidget;
 
 namespace orvelle::connection_app {
+
+struct UpdateOutcome;
 
 class StatusItem;
 struct StatusView;
@@ -84,7 +87,7 @@ class ConnectionController : public QObject {
 
   QString bundlePath;
   QString executablePath;  // the running program, absolute; the startup entry starts it
-  QString version;  // CFBundleVersion, "1" when missing
+  QString version;         // CFBundleVersion, "1" when missing
   QTimer tickTimer;
 
   // Seams for tests: the current time, and who answers alerts (unset: the user, modally).
@@ -94,6 +97,10 @@ class ConnectionController : public QObject {
     return std::chrono::steady_clock::now();
   };
   AlertAnswer answerAlert;
+  // Where update checks make their staging folders (empty: the system's temporary folder), and
+  // the timeouts of their fetches.
+  std::filesystem::path temporaryFolder;
+  FetchTimeouts updateTimeouts;
   // Seams for tests: the OS services and the work off the main thread. Declared in this order so
   // that the services outlive the background work, whose jobs may use them.
   std::unique_ptr<SystemServices> services;
@@ -135,6 +142,12 @@ class ConnectionController : public QObject {
 
   // Every message of the update and startup subsystems: the main window, then a modal alert.
   void updateMessage(const QString& text);
+  // The update check's last step, on the main thread: a message is shown after the staging folder
+  // is removed and the buttons are reset; a staged update asks to install and hands off to the
+  // installer script.
+  void finishUpdate(UpdateOutcome outcome);
+  // Both "Check for updates" buttons.
+  void setUpdateButtons(const QString& title, bool enabled);
 
   // The startup entry, and the service line with the Screen Sharing probe. startupPath is none
   // when no home folder is known.

@@ -1,5 +1,5 @@
-// Actions and periodic work of the support and update subsystems. They are wired to their controls
-// and called where the app calls them, and do nothing until those subsystems land.
+// Actions and periodic work of the support subsystem. They are wired to their controls and called
+// where the app calls them, and do nothing until that subsystem lands.
 
 #include "connection_controller.h"
 
@@ -11,13 +11,7 @@ void ConnectionController::showSupport(QObject*) {}
 // The chat preferences file is written with the chat and files window; nothing to save yet.
 void ConnectionController::saveChatPreferences(QObject*) {}
 
-// The update check is not built yet.
-void ConnectionController::checkForUpdates(QObject*) {}
-
 // The support state is not read yet; the chat and files window has nothing to refresh.
 void ConnectionController::refreshSupport() {}
-
-// The installer's result file is not read yet.
-void ConnectionController::reportInstallerResult() {}
 
 }  // namespace orvelle::connection_app

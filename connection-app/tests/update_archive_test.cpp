@@ -11,33 +11,21 @@
 
 #include "fake_system_services.h"
 #include "update/update_archive.h"
+#include "update_test_archives.h"
 
 namespace orvelle::connection_app {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Member {
-  std::string name;
-  std::string content;
-  std::string linkTarget = "";  // when set, the member is a symbolic link to it
-};
-
-std::vector<Member> Required() {
-  return {{"Tessaro", "#!/bin/sh\necho worker\n"},
-          {"Tessaro.dll", "assembly"},
-          {"VelmarDisplaySettings", "tool"},
-          {"VelmarGatewayConnection", "app"},
-          {"Install-Update.sh", "#!/bin/sh\n"}};
-}
-
-std::vector<Member> With(std::vector<Member> members, const std::vector<Member>& more) {
+std::vector<ArchiveMember> With(std::vector<ArchiveMember> members,
+                                const std::vector<ArchiveMember>& more) {
   members.insert(members.end(), more.begin(), more.end());
   return members;
 }
 
-std::vector<Member> Without(std::vector<Member> members, const std::string& name) {
-  std::erase_if(members, [&](const Member& m) { return m.name == name; });
+std::vector<ArchiveMember> Without(std::vector<ArchiveMember> members, const std::string& name) {
+  std::erase_if(members, [&](const ArchiveMember& m) { return m.name == name; });
   return members;
 }
 
@@ -59,32 +47,11 @@ class UpdateArchiveTest : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
 
-  // The bytes of a zip made with the zip tool from these members, in this order. Members are
-  // stored under their names as written, so a name with a "/" is stored in a sub-folder and one
-  // ending in "/" is a folder entry.
-  std::string Zip(const std::vector<Member>& members,
+  std::string Zip(const std::vector<ArchiveMember>& members,
                   const std::vector<std::string>& options = {}) {
-    const fs::path source = folder_ / ("source-" + std::to_string(++made_));
-    fs::create_directories(source);
-    std::vector<std::string> command = {"env", "-C", source.string(), "zip", "-q", "-X", "-y"};
-    command.insert(command.end(), options.begin(), options.end());
-    command.push_back("../archive.zip");
-    for (const Member& member : members) {
-      const fs::path path = source / member.name;
-      fs::create_directories(path.parent_path());
-      if (member.name.back() == '/') {
-        fs::create_directories(path);
-      } else if (!member.linkTarget.empty()) {
-        fs::create_symlink(member.linkTarget, path);
-      } else {
-        std::ofstream(path, std::ios::binary) << member.content;
-      }
-    }
-    for (const Member& member : members) command.push_back(member.name);
-    fs::remove(folder_ / "archive.zip");
-    orvelle::testing::ProcessResult zipped = orvelle::testing::RunProcess(command);
-    EXPECT_EQ(zipped.status, 0) << zipped.err;
-    return Read(folder_ / "archive.zip");
+    std::string archive = MakeZip(folder_, members, options);
+    EXPECT_FALSE(archive.empty()) << "zip failed";
+    return archive;
   }
 
   // A fresh staging folder and the archive prepared in it.
@@ -105,16 +72,17 @@ class UpdateArchiveTest : public ::testing::Test {
 };
 
 TEST_F(UpdateArchiveTest, AValidArchiveIsUnpackedWithItsTwoLists) {
-  const std::vector<Member> members = With(Required(), {{"libworker.so", "library"},
-                                                        {"Tessaro.deps.json", "{}"},
-                                                        {"Tessaro.runtimeconfig.json", "{}"},
-                                                        {"VelmarWindowHelper", "helper"}});
+  const std::vector<ArchiveMember> members =
+      With(RequiredMembers(), {{"libworker.so", "library"},
+                               {"Tessaro.deps.json", "{}"},
+                               {"Tessaro.runtimeconfig.json", "{}"},
+                               {"VelmarWindowHelper", "helper"}});
   const std::string archive = Zip(members);
   std::string message;
   ASSERT_TRUE(Prepare(archive, message)) << message;
   EXPECT_EQ(Read(staging / "release.zip"), archive);
   std::string files, hashes;
-  for (const Member& member : members) {
+  for (const ArchiveMember& member : members) {
     files += (files.empty() ? "" : "\n") + member.name;
     hashes += UpdateHash(member.content) + "  " + member.name + "\n";
     EXPECT_EQ(Read(staging / "payload" / member.name), member.content) << member.name;
@@ -135,35 +103,38 @@ TEST_F(UpdateArchiveTest, AValidArchiveIsUnpackedWithItsTwoLists) {
 }
 
 TEST_F(UpdateArchiveTest, EachBrokenRuleHasItsMessage) {
-  std::vector<Member> fiveHundred = Required();
+  std::vector<ArchiveMember> fiveHundred = RequiredMembers();
   for (int i = static_cast<int>(fiveHundred.size()); i < 500; ++i)
     fiveHundred.push_back({"m" + std::to_string(i) + ".dll", std::to_string(i)});
   struct Row {
     const char* label;
-    std::vector<Member> members;
+    std::vector<ArchiveMember> members;
     std::vector<std::string> zipOptions;
     std::string message;  // empty: accepted
   };
   const Row rows[] = {
       {"member in a sub-folder",
-       With(Required(), {{"lib/extra.dll", "x"}}),
+       With(RequiredMembers(), {{"lib/extra.dll", "x"}}),
        {},
        "Unexpected file in update archive."},
-      {"folder entry", With(Required(), {{"lib/", ""}}), {}, "Unexpected file in update archive."},
+      {"folder entry",
+       With(RequiredMembers(), {{"lib/", ""}}),
+       {},
+       "Unexpected file in update archive."},
       {"readme.txt",
-       With(Required(), {{"readme.txt", "x"}}),
+       With(RequiredMembers(), {{"readme.txt", "x"}}),
        {},
        "Unexpected file in update archive."},
       {"upper-case extension",
-       With(Required(), {{"Tessaro.DLL", "x"}}),
+       With(RequiredMembers(), {{"Tessaro.DLL", "x"}}),
        {},
        "Unexpected file in update archive."},
       {"fixed name in another case",
-       With(Required(), {{"tessaro", "x"}}),
+       With(RequiredMembers(), {{"tessaro", "x"}}),
        {},
        "Unexpected file in update archive."},
       {"names that differ only in case",
-       With(Required(), {{"Foo.dll", "a"}, {"foo.dll", "b"}}),
+       With(RequiredMembers(), {{"Foo.dll", "a"}, {"foo.dll", "b"}}),
        {},
        "Unexpected file in update archive."},
       {"500 members", fiveHundred, {}, ""},
@@ -172,18 +143,18 @@ TEST_F(UpdateArchiveTest, EachBrokenRuleHasItsMessage) {
        {},
        "Unexpected file in update archive."},
       {"no Tessaro.dll",
-       With(Without(Required(), "Tessaro.dll"), {{"Other.dll", "x"}}),
+       With(Without(RequiredMembers(), "Tessaro.dll"), {{"Other.dll", "x"}}),
        {},
        "Incomplete Mac update."},
       {"no installer script",
-       Without(Required(), "Install-Update.sh"),
+       Without(RequiredMembers(), "Install-Update.sh"),
        {},
        "Incomplete Mac update."},
       {"a symbolic link",
-       With(Required(), {{"link.dll", "", "Tessaro.dll"}}),
+       With(RequiredMembers(), {{"link.dll", "", "Tessaro.dll"}}),
        {},
        "Invalid unpacked update."},
-      {"an encrypted member", Required(), {"-P", "secret"}, "Could not unpack update."},
+      {"an encrypted member", RequiredMembers(), {"-P", "secret"}, "Could not unpack update."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -197,9 +168,9 @@ TEST_F(UpdateArchiveTest, EachBrokenRuleHasItsMessage) {
 TEST_F(UpdateArchiveTest, TheListingMayBe65536BytesLong) {
   // Long names (250 characters of the 255 a file system allows) fill the listing to the byte.
   auto filled = [](std::size_t listingSize) {
-    std::vector<Member> members = Required();
+    std::vector<ArchiveMember> members = RequiredMembers();
     std::size_t size = 0;
-    for (const Member& member : members) size += member.name.size() + 1;
+    for (const ArchiveMember& member : members) size += member.name.size() + 1;
     for (int i = 0; size < listingSize; ++i) {
       const std::size_t left = listingSize - size;
       // Each name is "<digits>x…x.dll" plus its line feed; keep the last one long enough.
@@ -218,7 +189,7 @@ TEST_F(UpdateArchiveTest, TheListingMayBe65536BytesLong) {
 }
 
 TEST_F(UpdateArchiveTest, ListingAndTotalsAreReadAsTheToolPrintsThem) {
-  const std::string archive = Zip(Required());
+  const std::string archive = Zip(RequiredMembers());
   auto totals = [](const std::string& line) {
     return [line](const std::vector<std::string>& arguments, std::optional<std::string> output) {
       return arguments[0] == "-Z" ? std::optional<std::string>(line) : output;
@@ -283,7 +254,7 @@ TEST_F(UpdateArchiveTest, ListingAndTotalsAreReadAsTheToolPrintsThem) {
 }
 
 TEST_F(UpdateArchiveTest, SizeAndDigestMustMatchTheManifest) {
-  const std::string archive = Zip(Required());
+  const std::string archive = Zip(RequiredMembers());
   const std::string digest = UpdateHash(archive);
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
