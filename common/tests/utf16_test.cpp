@@ -30,5 +30,31 @@ TEST(Utf16Length, CountsCodeUnits) {
   }
 }
 
+TEST(TrimWhitespaceAndNewlines, TrimsSpacesAndLineBreaksAtBothEndsOnly) {
+  struct Row {
+    const char* name;
+    std::string_view text;
+    std::string_view trimmed;
+  } rows[] = {
+      {"empty", "", ""},
+      {"only spaces and line breaks", " \t\r\n\v\f ", ""},
+      {"leading spaces, trailing line break", "  hello\n", "hello"},
+      {"inner white space stays", "a \n b", "a \n b"},
+      {"next line U+0085", "\xC2\x85x\xC2\x85", "x"},
+      {"no-break space and ideographic space", "\xC2\xA0x\xE3\x80\x80", "x"},
+      {"line and paragraph separators", "\xE2\x80\xA8x\xE2\x80\xA9", "x"},
+      {"en quad to hair space, narrow no-break", "\xE2\x80\x80\xE2\x80\x8Ax\xE2\x80\xAF", "x"},
+      // Format characters are not white space.
+      {"zero width space stays", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+      {"byte order mark stays", "x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+      {"astral text", " \xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},
+      {"invalid byte is kept", " \xFF ", "\xFF"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(TrimWhitespaceAndNewlines(row.text), row.trimmed);
+  }
+}
+
 }  // namespace
 }  // namespace orvelle
