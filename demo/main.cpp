@@ -1,5 +1,6 @@
 // Tessaro stand-in: with no arguments it acts as the connection worker in the current folder;
-// "--simulate-viewer ..." writes a pretend viewing report there and exits.
+// "--simulate-viewer ..." writes a pretend viewing report there and exits; "--operator-message"
+// and "--operator-request" leave a pretend operator's chat message or request for the worker.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "operator_commands.h"
 #include "simulated_viewer.h"
+#include "support_files.h"
 #include "worker_loop.h"
 
 namespace orvelle::demo {
@@ -20,6 +23,8 @@ void RequestStop(int) { stopRequested = 1; }
 const char* kUsage =
     "usage: Tessaro                 act as the connection worker in the current folder\n"
     "       Tessaro --simulate-viewer [viewers=N] [controllers=N] [target=NAME]... [--seconds N]\n"
+    "       Tessaro --operator-message TEXT\n"
+    "       Tessaro --operator-request direction=browse|upload|download path=PATH [size=N]\n"
     "This is a stand-in for the real worker: it makes no network connection.\n";
 
 int SimulateViewer(const std::vector<std::string>& arguments) {
@@ -38,6 +43,25 @@ int SimulateViewer(const std::vector<std::string>& arguments) {
   return 0;
 }
 
+using OperatorParser = std::optional<nlohmann::json> (*)(const std::vector<std::string>&,
+                                                         std::string&);
+
+int PostAsOperator(OperatorParser parse, const std::vector<std::string>& arguments) {
+  std::string error;
+  auto request = parse(arguments, error);
+  if (!request) {
+    std::fprintf(stderr, "Tessaro stand-in: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  if (!PostOperatorRequest(".", *request)) {
+    std::fprintf(stderr, "Tessaro stand-in: could not write into support/operator\n");
+    return 1;
+  }
+  std::printf("Stand-in worker: left the operator's %s for the worker\n",
+              (*request)["action"] == "message" ? "message" : "request");
+  return 0;
+}
+
 }  // namespace
 }  // namespace orvelle::demo
 
@@ -45,6 +69,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty() && arguments[0] == "--simulate-viewer") {
     return orvelle::demo::SimulateViewer({arguments.begin() + 1, arguments.end()});
+  }
+  if (!arguments.empty() && arguments[0] == "--operator-message") {
+    return orvelle::demo::PostAsOperator(orvelle::demo::ParseOperatorMessage,
+                                         {arguments.begin() + 1, arguments.end()});
+  }
+  if (!arguments.empty() && arguments[0] == "--operator-request") {
+    return orvelle::demo::PostAsOperator(orvelle::demo::ParseOperatorRequest,
+                                         {arguments.begin() + 1, arguments.end()});
   }
   if (!arguments.empty()) {
     std::fputs(orvelle::demo::kUsage, arguments[0] == "--help" ? stdout : stderr);

@@ -7,6 +7,8 @@
 #include "atomic_file.h"
 #include "connection_status.h"
 #include "json_io.h"
+#include "support_files.h"
+#include "support_state.h"
 
 namespace orvelle::demo {
 
@@ -34,6 +36,20 @@ void EndViewing(const std::filesystem::path& folder) {
   std::filesystem::remove(folder / "viewing-status.json", ignored);
 }
 
+// Takes in the app's commands and the pretend operator's requests, moves allowed transfers on and
+// rewrites the support state when any of it changed it (or its last write failed).
+void KeepSupportChannel(const std::filesystem::path& folder, nlohmann::json& support,
+                        bool& supportWritten, const std::optional<WorkerSettings>& settings) {
+  const std::string person = settings && settings->name ? *settings->name : "Computer";
+  bool changed = false;
+  for (const nlohmann::json& command : TakeInCommands(folder))
+    changed = ApplyCommand(support, command, person) || changed;
+  for (const nlohmann::json& request : TakeInOperatorRequests(folder))
+    changed = ApplyOperatorRequest(support, request) || changed;
+  changed = AdvanceTransfers(support) || changed;
+  if (changed || !supportWritten) supportWritten = WriteSupportState(folder, support);
+}
+
 }  // namespace
 
 int RunWorker(const std::filesystem::path& folder,
@@ -42,6 +58,8 @@ int RunWorker(const std::filesystem::path& folder,
   std::optional<WorkerSettings> settings;
   std::optional<WorkerStatus> written;
   Clock::time_point nextWrite;
+  nlohmann::json support = LoadSupportState(folder);
+  bool supportWritten = false;
   while (!stopRequested) {
     // A file that is briefly unreadable keeps the last settings rather than dropping the
     // connection.
@@ -58,6 +76,7 @@ int RunWorker(const std::filesystem::path& folder,
         nextWrite = Clock::now() + kRewriteInterval;
       }
     }
+    KeepSupportChannel(folder, support, supportWritten, settings);
     poll(nullptr, 0, kSettingsPollMilliseconds);  // a signal ends the wait early
   }
   if (written && written->state == "connected") EndViewing(folder);

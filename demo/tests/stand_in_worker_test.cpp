@@ -158,9 +158,42 @@ class StandInWorker : public ::testing::Test {
                          seconds(2));
   }
 
+  // The first support state within timeout that satisfies accept.
+  std::optional<nlohmann::json> WaitForSupport(
+      const std::function<bool(const nlohmann::json&)>& accept,
+      Clock::duration timeout = seconds(5)) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto state = Read("support/state.json");
+      if (state && accept(*state)) return state;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  // A command file as the app writes it: whole under ".tmp", then renamed.
+  void WriteCommand(const std::string& name, const nlohmann::json& command) {
+    fs::create_directories(folder_ / "support/commands");
+    fs::path temporary = folder_ / "support/commands" / (name + ".tmp");
+    ASSERT_TRUE(orvelle::WriteFileAtomically(temporary, orvelle::CompactJson(command)));
+    fs::rename(temporary, folder_ / "support/commands" / (name + ".json"));
+  }
+
   fs::path folder_;
   pid_t worker_ = -1;
 };
+
+// The state's transfer with that path, or null.
+const nlohmann::json* TransferAt(const nlohmann::json& state, const std::string& path) {
+  for (const auto& transfer : state["transfers"])
+    if (transfer["path"] == path) return &transfer;
+  return nullptr;
+}
+
+std::string TransferState(const nlohmann::json& state, const std::string& path) {
+  const nlohmann::json* transfer = TransferAt(state, path);
+  return transfer ? transfer->value("state", "") : "";
+}
 
 // A status the app would show: updatedAt a current UTC time, message marked as the stand-in's.
 void ExpectCurrentStandInStatus(const nlohmann::json& status) {
@@ -301,6 +334,88 @@ TEST_F(StandInWorker, SimulatedViewerRefusesWhatItDoesNotUnderstand) {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(RunCommand(argv), 2);
     EXPECT_FALSE(fs::exists(folder_ / "viewing-status.json"));
+  }
+}
+
+TEST_F(StandInWorker, KeepsTheConversationAndFollowsTheAppsCommands) {
+  WriteSettings(Settings(true, true));
+  StartWorker();
+  auto empty = WaitForSupport([](const nlohmann::json&) { return true; });
+  ASSERT_TRUE(empty) << "no support/state.json within 5 s";
+  EXPECT_EQ((*empty)["messages"], nlohmann::json::array());
+  EXPECT_EQ((*empty)["transfers"], nlohmann::json::array());
+
+  ASSERT_EQ(RunCommand({"--operator-message", "Hello, may I help?"}), 0);
+  ASSERT_EQ(RunCommand({"--operator-request", "direction=upload", "path=/tmp/in.txt", "size=3000"}),
+            0);
+  ASSERT_EQ(RunCommand({"--operator-request", "direction=download", "path=/tmp/out.txt"}), 0);
+  ASSERT_EQ(RunCommand({"--operator-request", "direction=browse", "path=/home"}), 0);
+  auto asked = WaitForSupport([](const nlohmann::json& s) { return s["transfers"].size() == 3; });
+  ASSERT_TRUE(asked);
+  ASSERT_EQ((*asked)["messages"].size(), 1u);
+  EXPECT_EQ((*asked)["messages"][0]["from"], "Gateway");
+  EXPECT_EQ((*asked)["messages"][0]["text"], "Hello, may I help?");
+  EXPECT_TRUE((*asked)["messages"][0]["id"].is_string());
+  EXPECT_EQ(TransferState(*asked, "/tmp/in.txt"), "pending");
+  const std::string upload = TransferAt(*asked, "/tmp/in.txt")->at("id");
+  const std::string download = TransferAt(*asked, "/tmp/out.txt")->at("id");
+  const std::string browse = TransferAt(*asked, "/home")->at("id");
+  const std::int64_t notification = (*asked)["notification"];
+
+  WriteCommand("A", {{"action", "chat"}, {"text", "Yes please"}});
+  WriteCommand("B", {{"action", "decision"}, {"id", upload}, {"allow", 1}});
+  WriteCommand("C", {{"action", "decision"}, {"id", download}, {"allow", 0}});
+  WriteCommand("D", {{"action", "decision"}, {"id", browse}, {"allow", 1}});
+  // A command still being written is no command yet.
+  fs::create_directories(folder_ / "support/commands");
+  ASSERT_TRUE(orvelle::WriteFileAtomically(folder_ / "support/commands/E.tmp", "{\"act"));
+
+  auto done = WaitForSupport([](const nlohmann::json& s) {
+    return TransferState(s, "/tmp/in.txt") == "done" && s["messages"].size() == 2;
+  });
+  ASSERT_TRUE(done) << *Read("support/state.json");
+  EXPECT_EQ((*done)["messages"][1]["from"], "Test computer");
+  EXPECT_EQ((*done)["messages"][1]["text"], "Yes please");
+  EXPECT_EQ(TransferAt(*done, "/tmp/in.txt")->at("position"), 3000);
+  EXPECT_EQ(TransferState(*done, "/tmp/out.txt"), "declined");
+  EXPECT_EQ(TransferState(*done, "/home"), "allowed");  // browsing lasts until it is stopped
+  EXPECT_GT((*done)["notification"].get<std::int64_t>(), notification);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder_ / "support/commands"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"E.tmp"});
+
+  WriteCommand("F", {{"action", "cancel"}, {"id", browse}, {"allow", 0}});
+  EXPECT_TRUE(WaitForSupport(
+      [](const nlohmann::json& s) { return TransferState(s, "/home") == "cancelled"; }));
+
+  // A restart keeps the conversation.
+  ASSERT_EQ(kill(worker_, SIGTERM), 0);
+  ASSERT_EQ(WaitForWorkerExit(seconds(3)), 0);
+  StartWorker();
+  ASSERT_EQ(RunCommand({"--operator-message", "Still there?"}), 0);
+  auto kept = WaitForSupport([](const nlohmann::json& s) { return s["messages"].size() == 3; });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["messages"][0]["text"], "Hello, may I help?");
+}
+
+TEST_F(StandInWorker, TheOperatorCommandsRefuseWhatTheyDoNotUnderstand) {
+  const std::vector<std::string> cases[] = {
+      {"--operator-message"},
+      {"--operator-message", ""},
+      {"--operator-message", "a", "b"},
+      {"--operator-request", "path=/x"},
+      {"--operator-request", "direction=upload"},
+      {"--operator-request", "direction=sideways", "path=/x"},
+      {"--operator-request", "direction=upload", "path=/x", "size=-1"},
+      {"--operator-request", "direction=upload", "path=/x", "size=1k"},
+  };
+  for (const auto& arguments : cases) {
+    std::string label;
+    for (const auto& a : arguments) label += a + " ";
+    SCOPED_TRACE(label);
+    EXPECT_EQ(RunCommand(arguments), 2);
+    EXPECT_FALSE(fs::exists(folder_ / "support/operator"));
   }
 }
 
