@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +17,7 @@
 #include "json_values.h"
 #include "shown_as_written.h"
 #include "status_item.h"
+#include "widget_layout.h"
 
 namespace orvelle::connection_app {
 
@@ -25,38 +25,6 @@ namespace {
 
 constexpr int kWindowWidth = 500, kWindowHeight = 559;
 constexpr int kPanelWidth = 330, kPanelHeight = 255;
-
-struct Frame {
-  int x, y, width, height;
-};
-
-template <typename Widget>
-Widget* Place(Widget* widget, Frame frame, int contentHeight) {
-  widget->setGeometry(frame.x, contentHeight - frame.y - frame.height, frame.width, frame.height);
-  return widget;
-}
-
-// The layout's sizes are relative to a system font of 13 points; the desktop's own font size
-// takes that place here.
-void SetFont(QWidget* widget, int layoutPoints, bool bold = false) {
-  QFont font = widget->font();
-  const double scale = layoutPoints / 13.0;
-  if (font.pointSizeF() > 0)
-    font.setPointSizeF(font.pointSizeF() * scale);
-  else
-    font.setPixelSize(static_cast<int>(font.pixelSize() * scale + 0.5));
-  font.setBold(bold);
-  widget->setFont(font);
-}
-
-// These lines show the worker's and the system's texts, which are never markup.
-QLabel* WrappingLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  return label;
-}
 
 }  // namespace
 

@@ -4,10 +4,13 @@
 // thread.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include <QObject>
 #include <QString>
@@ -25,6 +28,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
@@ -69,7 +73,16 @@ class ConnectionController : public QObject {
   QLabel* sharingHeading = nullptr;
   QLabel* sharingDetail = nullptr;
   bool terminating = false;
+  QWidget* supportWindow = nullptr;  // built by the first showSupport, never destroyed
+  QPlainTextEdit* chatHistory = nullptr;
+  QLineEdit* chatInput = nullptr;
+  QWidget* transferRows = nullptr;
   QPushButton* supportButton = nullptr;
+  std::optional<std::string> supportFingerprint;  // of the state last drawn; none: rebuild
+  std::int64_t supportNotification = 0;
+  std::set<std::string> readMessages;   // operator messages seen while the window was key
+  std::set<std::string> knownMessages;  // operator messages any refresh saw
+  bool chatInitialized = false;
   QCheckBox* chatPopup = nullptr;
   QCheckBox* chatSound = nullptr;
   QCheckBox* panelChatPopup = nullptr;
@@ -154,14 +167,22 @@ class ConnectionController : public QObject {
   std::optional<std::filesystem::path> startupPath() const;
   bool startupRegistered() const;
 
-  // Actions and periodic work of the support, update and startup subsystems.
+  // Support channel: the chat and files window, its refresh on every tick, the chat preferences
+  // and the command files for the worker.
   void showSupport(QObject* sender = nullptr);
+  void refreshSupport();
   void saveChatPreferences(QObject* sender = nullptr);
+  // Writes the command as a new command file; false when it could not be written.
+  bool supportCommand(const nlohmann::json& command);
+  void sendChat(QObject* sender = nullptr);
+  // sender carries the decision code as its "tag" property and the transfer's id as its name.
+  void decideTransfer(QObject* sender);
+
+  // Actions and periodic work of the update and startup subsystems.
   void checkForUpdates(QObject* sender = nullptr);
   void changeServiceRegistration(QObject* sender = nullptr);
   void openScreenSharingSettings(QObject* sender = nullptr);
   void refreshServiceStatus();
-  void refreshSupport();
   void reportInstallerResult();
 
  signals:
@@ -176,6 +197,8 @@ class ConnectionController : public QObject {
   void buildMainWindow();
   void buildSharingPanel();
   void buildStatusItem();
+  void buildSupportWindow();
+  void rebuildSupport(const std::optional<nlohmann::json>& state);
   void loadChatPreferences();
   void placeSharingPanel();
   void requestTermination();
@@ -186,6 +209,8 @@ class ConnectionController : public QObject {
   std::unique_ptr<QWidget> sharingPanelHolder_;
   std::unique_ptr<QMenu> menuHolder_;
   std::unique_ptr<StatusItem> itemHolder_;
+  std::unique_ptr<QWidget> supportWindowHolder_;
+  QString shownHistory_;  // the text last put into chatHistory
 };
 
 // The host name (at most 255 bytes, as UTF-8), or "Mac" when it cannot be read.
