@@ -216,19 +216,19 @@ void FakeDesktop::capture(const CaptureSource& source, const CaptureConfiguratio
   }
   if (configuration.width < 2 || configuration.height < 2)
     violation("capture of an unsupported size");
-  const std::uint64_t seed =
+  const std::uint64_t pattern =
       changes[source.id] + (configuration.showsCursor && pointer.visible
                                 ? 31 * pointer.x + 17 * pointer.y + pointer.shape
                                 : 0);
   deliver(captureDelivery, [done = std::move(done), configuration, error = captureError,
-                            neither = captureNeither, seed] {
+                            neither = captureNeither, pattern] {
     if (error) return done(CaptureDelivery{nullptr, error});
     if (neither) return done(CaptureDelivery{});
     // The picture lives only for the completion, like a reused shared-memory segment.
     const std::size_t stride = static_cast<std::size_t>(configuration.width) * 4;
     std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(configuration.height));
     for (std::size_t i = 0; i < pixels.size(); ++i)
-      pixels[i] = static_cast<std::uint8_t>(i * 7 + seed);
+      pixels[i] = static_cast<std::uint8_t>(i * 7 + pattern);
     const ImageView view{pixels.data(), configuration.width, configuration.height, stride};
     done(CaptureDelivery{&view, std::nullopt});
   });
