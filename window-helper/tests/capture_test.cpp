@@ -319,6 +319,7 @@ TEST_F(CaptureTest, CompletionOutcomes) {
     desktop.captureDelivery = row.delivery;
     desktop.captureError = row.error;
     desktop.captureNeither = row.neither;
+    setLimits(row.delivery == Delivery::kNever ? kShortLimit : kLongLimit);
     EXPECT_THAT(answer(CaptureRequest({{"windowId", "display:7"}})), IsError(row.expected));
   }
   EXPECT_TRUE(encoders.calls().empty());
@@ -326,11 +327,12 @@ TEST_F(CaptureTest, CompletionOutcomes) {
 
 TEST_F(CaptureTest, ALateCaptureNeitherAnswersNorEncodesForTheNextRequest) {
   desktop.captureDelivery = Delivery::kLate;
-  desktop.lateSeconds = 0.3;
+  setLimits(kShortLimit);
   EXPECT_THAT(answer(CaptureRequest({{"windowId", "display:7"}})),
               IsError(messages::kCaptureTimedOut));
   // The next capture waits for its own picture while the late one arrives.
-  desktop.lateSeconds = 0.15;
+  desktop.captureDelivery = Delivery::kThread;
+  setLimits(kLongLimit);
   const json reply = answer(CaptureRequest({{"windowId", "100:42"}}));
   ASSERT_TRUE(reply.contains("result")) << reply;
   EXPECT_EQ(reply["result"]["width"], 800);
@@ -343,11 +345,13 @@ TEST_F(CaptureTest, ALateCaptureNeitherAnswersNorEncodesForTheNextRequest) {
 // as one that completes later; the stalled call's picture is neither answered nor encoded.
 TEST_F(CaptureTest, ACaptureStalledInsideTheCallTimesOut) {
   desktop.captureDelivery = Delivery::kHeld;
+  setLimits(kShortLimit);
   EXPECT_THAT(answer(CaptureRequest({{"windowId", "display:7"}})),
               IsError(messages::kCaptureTimedOut));
   EXPECT_EQ(desktop.HeldCalls(), 1) << "answered while the platform call was still stalled";
   desktop.ReleaseHeldCalls();
   desktop.captureDelivery = Delivery::kThread;
+  setLimits(kLongLimit);
   const json reply = answer(CaptureRequest({{"windowId", "100:42"}}));
   ASSERT_TRUE(reply.contains("result")) << reply;
   EXPECT_EQ(reply["result"]["width"], 800);
@@ -425,10 +429,12 @@ TEST_F(CaptureTest, ALookStalledInsideTheCallTimesOut) {
   const json request = CaptureRequest({{"windowId", "display:7"}});
   ASSERT_TRUE(answer(request).contains("result"));
   desktop.lookDelivery = Delivery::kHeld;
+  setLimits(kShortLimit);
   EXPECT_THAT(answer(request), IsError(messages::kCaptureTimedOut));
   EXPECT_EQ(desktop.HeldCalls(), 1);
   desktop.ReleaseHeldCalls();
   desktop.lookDelivery = Delivery::kInline;
+  setLimits(kLongLimit);
   const std::size_t before = desktop.captures().size();
   ASSERT_TRUE(answer(request).contains("result"));
   EXPECT_EQ(desktop.captures().size(), before + 1) << "the kept reply outlived the timeout";

@@ -149,34 +149,42 @@ void FakeDesktop::checkMainThread(const char* operation) {
     violation(std::string(operation) + " called off the main thread");
 }
 
-template <typename Work>
-void FakeDesktop::deliver(Delivery delivery, Work work) {
+void FakeDesktop::deliver(Delivery delivery, std::vector<Work>& late, Work work) {
+  std::vector<Work> overdue;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    overdue.swap(late);
+    if (delivery == Delivery::kLate) late.push_back(std::move(work));
+  }
+  if (delivery == Delivery::kLate || delivery == Delivery::kNever) work = nullptr;
+  // The overdue ones first, so that they arrive while this request waits for its own.
+  Work completions = [overdue = std::move(overdue), work = std::move(work)] {
+    for (const Work& stale : overdue) stale();
+    if (work) work();
+  };
   switch (delivery) {
     case Delivery::kInline:
-      work();
+      completions();
       break;
     case Delivery::kThread:
-    case Delivery::kLate: {
-      const double delay = delivery == Delivery::kLate ? lateSeconds : 0;
+    case Delivery::kLate:
+    case Delivery::kNever: {
       std::lock_guard<std::mutex> hold(mutex_);
-      threads_.emplace_back([delay, work] {
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        work();
-      });
+      threads_.emplace_back(std::move(completions));
       break;
     }
-    case Delivery::kNever:
+    case Delivery::kHeld:
+      waitUntilReleased();
+      completions();
       break;
-    case Delivery::kHeld: {
-      std::unique_lock<std::mutex> hold(mutex_);
-      ++heldCalls_;
-      released_.wait_for(hold, std::chrono::seconds(5), [this] { return heldReleased_; });
-      --heldCalls_;
-      hold.unlock();
-      work();
-      break;
-    }
   }
+}
+
+void FakeDesktop::waitUntilReleased() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  ++heldCalls_;
+  released_.wait_for(hold, std::chrono::minutes(1), [this] { return heldReleased_; });
+  --heldCalls_;
 }
 
 void FakeDesktop::ReleaseHeldCalls() {
@@ -204,7 +212,7 @@ void FakeDesktop::requestContent(ContentCompletion done) {
     delivery.error = contentError;
   else if (!contentNeither)
     delivery.content = content;
-  deliver(contentDelivery, [done = std::move(done), delivery] { done(delivery); });
+  deliver(contentDelivery, lateContent_, [done = std::move(done), delivery] { done(delivery); });
 }
 
 void FakeDesktop::capture(const CaptureSource& source, const CaptureConfiguration& configuration,
@@ -220,22 +228,24 @@ void FakeDesktop::capture(const CaptureSource& source, const CaptureConfiguratio
       changes[source.id] + (configuration.showsCursor && pointer.visible
                                 ? 31 * pointer.x + 17 * pointer.y + pointer.shape
                                 : 0);
-  deliver(captureDelivery, [done = std::move(done), configuration, error = captureError,
-                            neither = captureNeither, pattern] {
-    if (error) return done(CaptureDelivery{nullptr, error});
-    if (neither) return done(CaptureDelivery{});
-    // The picture lives only for the completion, like a reused shared-memory segment.
-    const std::size_t stride = static_cast<std::size_t>(configuration.width) * 4;
-    std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(configuration.height));
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-      pixels[i] = static_cast<std::uint8_t>(i * 7 + pattern);
-    const ImageView view{pixels.data(), configuration.width, configuration.height, stride};
-    done(CaptureDelivery{&view, std::nullopt});
-  });
+  deliver(
+      captureDelivery, lateCaptures_,
+      [done = std::move(done), configuration, error = captureError, neither = captureNeither,
+       pattern] {
+        if (error) return done(CaptureDelivery{nullptr, error});
+        if (neither) return done(CaptureDelivery{});
+        // The picture lives only for the completion, like a reused shared-memory segment.
+        const std::size_t stride = static_cast<std::size_t>(configuration.width) * 4;
+        std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(configuration.height));
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+          pixels[i] = static_cast<std::uint8_t>(i * 7 + pattern);
+        const ImageView view{pixels.data(), configuration.width, configuration.height, stride};
+        done(CaptureDelivery{&view, std::nullopt});
+      });
 }
 
 std::optional<SourceLook> FakeDesktop::look(const CaptureSource& source, bool withPointer) {
-  if (lookDelivery == Delivery::kHeld) deliver(Delivery::kHeld, [] {});
+  if (lookDelivery == Delivery::kHeld) waitUntilReleased();
   if (!tracksChanges) return std::nullopt;
   SourceLook look;
   look.changes = changes[source.id];

@@ -4,6 +4,7 @@
 // main-thread work, and frees a captured picture as soon as its completion returns.
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,10 +22,13 @@ namespace orvelle::window_helper::testing {
 enum class Delivery {
   kInline,  // before the request call returns
   kThread,  // from a thread of its own, at once
-  kLate,    // from a thread of its own, after `lateSeconds`
+  // Kept by the fake until the next request of the same kind, then delivered just before that
+  // one's own completion and the same way: a completion that comes after the request was given
+  // up, while the next one waits, without racing a timer.
+  kLate,
   kNever,
-  // Before the request call returns, once the test calls ReleaseHeldCalls (or after 5 s): a
-  // platform that works inside the call, stalled, as by an X server that another client grabbed.
+  // Before the request call returns, once the test calls ReleaseHeldCalls (or after a minute):
+  // a platform that works inside the call, stalled, as by an X server that another client grabbed.
   kHeld,
 };
 
@@ -39,7 +43,6 @@ class FakeDesktop : public Desktop {
   Delivery contentDelivery = Delivery::kInline;
   std::optional<std::string> contentError;  // delivered instead of the content
   bool contentNeither = false;              // deliver neither content nor error
-  double lateSeconds = 0.2;
 
   float scale = 1;
   Delivery captureDelivery = Delivery::kThread;
@@ -104,8 +107,11 @@ class FakeDesktop : public Desktop {
   void record(std::string event);
   void violation(std::string what);
   void checkMainThread(const char* operation);
-  template <typename Work>
-  void deliver(Delivery delivery, Work work);
+  using Work = std::function<void()>;
+  // Delivers the completions kept back in `late` and then `work`, as `delivery` says.
+  void deliver(Delivery delivery, std::vector<Work>& late, Work work);
+  // Returns once the test calls ReleaseHeldCalls (at the latest after a minute).
+  void waitUntilReleased();
 
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
@@ -113,6 +119,8 @@ class FakeDesktop : public Desktop {
   std::vector<CaptureConfiguration> captures_;
   std::vector<CaptureSource> captureSources_;
   std::vector<std::thread> threads_;
+  std::vector<Work> lateContent_;  // dropped when no request follows
+  std::vector<Work> lateCaptures_;
   std::map<std::int32_t, std::uint64_t> focused_;
   int contentRequests_ = 0;
   std::condition_variable released_;

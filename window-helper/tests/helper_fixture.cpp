@@ -59,11 +59,17 @@ HelperTest::HelperTest() {
   desktop.content = StandardContent();
   desktop.mainThread = mainThread.id();
   mainThread.watch(&helper.pointer.lock);
-  helper.contentTimeout = 0.2;
-  helper.captureTimeout = 0.2;
+  setLimits(kLongLimit);
+}
+
+void HelperTest::setLimits(double seconds) {
+  helper.contentTimeout = seconds;
+  helper.captureTimeout = seconds;
 }
 
 void HelperTest::TearDown() {
+  // A test that stopped early must not leave the helper's platform thread stalled in a call.
+  desktop.ReleaseHeldCalls();
   EXPECT_THAT(desktop.violations(), ::testing::IsEmpty());
   EXPECT_THAT(mainThread.violations(), ::testing::IsEmpty());
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A helper wired to the fake desktop, a real main loop on a thread of its own, fake encoders and
-// short timeouts; every test ends by checking that neither fake saw a broken rule.
+// A helper wired to the fake desktop, a real main loop on a thread of its own and fake encoders;
+// every test ends by checking that neither fake saw a broken rule.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,6 +58,13 @@ class HelperTest : public ::testing::Test {
   nlohmann::json answerLine(std::string_view line);
   // The name of the routing step that answered, with the reply.
   Routed route(const nlohmann::json& request);
+
+  // The helper's limits for a snapshot and for a capture. Long by default, so that a completion
+  // that does come is never taken for a missing one on a loaded machine; a test sets the short
+  // one only for a request that must be given up on (its completion never comes in time there).
+  static constexpr double kLongLimit = 60;
+  static constexpr double kShortLimit = 0.2;
+  void setLimits(double seconds);
 
   FakeDesktop desktop;
   FakeMainThread mainThread;

@@ -121,6 +121,7 @@ TEST_F(RoutingTest, EachRequestIsAnsweredByTheFirstStepThatApplies) {
 
 TEST_F(RoutingTest, ASnapshotThatDoesNotArriveInTimeIsATimeout) {
   desktop.contentDelivery = Delivery::kNever;
+  setLimits(kShortLimit);
   EXPECT_THAT(answer({{"method", "windows"}}), IsError(messages::kDiscoveryTimedOut));
   EXPECT_THAT(answer({{"method", "capture"}, {"params", {{"windowId", "display:7"}}}}),
               IsError(messages::kDiscoveryTimedOut));
@@ -132,10 +133,12 @@ TEST_F(RoutingTest, ASnapshotThatDoesNotArriveInTimeIsATimeout) {
 TEST_F(RoutingTest, ASnapshotStalledInsideTheCallIsATimeout) {
   desktop.content.displays = {{99, {0, 0, 640, 480}}};
   desktop.contentDelivery = Delivery::kHeld;
+  setLimits(kShortLimit);
   EXPECT_THAT(answer({{"method", "windows"}}), IsError(messages::kDiscoveryTimedOut));
   EXPECT_EQ(desktop.HeldCalls(), 1) << "answered while the platform call was still stalled";
 
   desktop.ReleaseHeldCalls();
+  setLimits(kLongLimit);
   desktop.content.displays = {{5, {0, 0, 640, 480}}};
   desktop.content.windows.clear();
   const json reply = answer({{"method", "windows"}});
@@ -148,12 +151,13 @@ TEST_F(RoutingTest, ALateSnapshotNeverReachesTheRequestAfterIt) {
   // The first snapshot arrives while the second request is waiting for its own.
   desktop.content.displays = {{99, {0, 0, 640, 480}}};
   desktop.contentDelivery = Delivery::kLate;
-  desktop.lateSeconds = 0.3;
+  setLimits(kShortLimit);
   EXPECT_THAT(answer({{"method", "windows"}}), IsError(messages::kDiscoveryTimedOut));
 
   desktop.content.displays = {{5, {0, 0, 640, 480}}};
   desktop.content.windows.clear();
-  desktop.lateSeconds = 0.15;
+  desktop.contentDelivery = Delivery::kThread;
+  setLimits(kLongLimit);
   const json reply = answer({{"method", "windows"}});
   ASSERT_TRUE(reply.contains("result")) << reply;
   EXPECT_EQ(reply["result"]["windows"],
