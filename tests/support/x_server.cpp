@@ -26,6 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a server or the window manager may take to come up. Generous, since a loaded machine
+// takes many times the usual fraction of a second, and one that is ready ends the wait at once.
+constexpr std::chrono::seconds kStartLimit{60};
+
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (auto& s : strings) out.push_back(s.data());
@@ -228,7 +232,7 @@ XServer::XServer(XServerOptions options) {
     return;
   }
   std::string number;
-  auto deadline = Clock::now() + std::chrono::seconds(20);
+  auto deadline = Clock::now() + kStartLimit;
   while (Clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
@@ -299,11 +303,11 @@ bool XServer::WaitForWindowManager() {
         }
         return ListedAsClient(dpy, probe);
       },
-      std::chrono::seconds(10));
+      kStartLimit);
   XDestroyWindow(dpy, probe);
   XSync(dpy, False);
   const bool released =
-      managed && PollFor([&] { return !ListedAsClient(dpy, probe); }, std::chrono::seconds(5));
+      managed && PollFor([&] { return !ListedAsClient(dpy, probe); }, kStartLimit);
   XCloseDisplay(dpy);
   return released;
 }
