@@ -302,6 +302,10 @@ bool ProcessGone(pid_t pid) {
          text[close + 2] == 'X';
 }
 
+std::string ProcessName(const std::string& path) {
+  return std::filesystem::path(path).filename().string().substr(0, 15);
+}
+
 std::vector<pid_t> ProcessesOnDisplay(const std::string& name, const std::string& display) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

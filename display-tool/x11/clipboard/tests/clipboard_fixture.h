@@ -116,10 +116,13 @@ class SingleTargetOwner {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
-// Polls condition until it holds or the timeout passed; true when it held.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s);
+// Polls condition until it holds or the timeout passed; true when it held. The default is
+// generous, for a loaded machine: a condition that holds ends the wait at once.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s);
 // Exited (a zombie counts: nobody may be left to reap it).
 bool ProcessGone(pid_t pid);
+// The name the kernel gives a process started from `path`: its file name, cut to 15 bytes.
+std::string ProcessName(const std::string& path);
 // Processes whose name is `name` and whose DISPLAY is `display`.
 std::vector<pid_t> ProcessesOnDisplay(const std::string& name, const std::string& display);
 

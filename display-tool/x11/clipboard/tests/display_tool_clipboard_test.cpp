@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -165,15 +166,26 @@ TEST_F(DisplayToolClipboardTest, SequenceChangesWithEveryCopyAndOnlyThen) {
 
 TEST_F(DisplayToolClipboardTest, ReadWaitsForACopyAfterTheSequence) {
   xclipCopyText("before");
-  const std::int64_t current = sequence();
+  const std::int64_t current = sequence();  // the observer runs from here on
   json reply;
   std::thread reader([&] {
     reply = run({{"method", "clipboardRead"}, {"params", {{"afterSequence", current}}}});
   });
-  // The copy lands while the tool is waiting (it waits about 2 seconds).
-  std::this_thread::sleep_for(400ms);
-  xclipCopyText("copied during the wait");
+  // The tool sleeps only between its checks for a change, so once it sleeps it has seen the
+  // clipboard unchanged; an owner of the test's own takes the clipboard at once, well within the
+  // tool's wait of about 2 seconds.
+  const bool waiting = WaitUntil([&] {
+    for (pid_t tool : ProcessesOnDisplay(ProcessName(ORVELLE_DISPLAY_TOOL), display()))
+      if (ReadFile("/proc/" + std::to_string(tool) + "/wchan").find("nanosleep") !=
+          std::string::npos)
+        return true;
+    return false;
+  });
+  std::optional<SingleTargetOwner> copy;
+  if (waiting) copy.emplace(display(), "UTF8_STRING", "copied during the wait");
   reader.join();
+  ASSERT_TRUE(waiting) << "the tool never went to sleep in its wait for a change";
+  ASSERT_TRUE(copy->ok());
   EXPECT_EQ(reply, json({{"mimeType", "text/plain"}, {"text", "copied during the wait"}}));
 }
 
@@ -190,7 +202,9 @@ TEST_F(DisplayToolClipboardTest, RunsStartingTogetherShareOneObserver) {
   for (auto& value : sequences) runs.emplace_back([&] { value = sequence(); });
   for (auto& run : runs) run.join();
   for (std::int64_t value : sequences) EXPECT_EQ(value, sequences.front());
-  EXPECT_EQ(ProcessesOnDisplay("clipboard-count", display()).size(), 1u);
+  // An observer that lost the start to another ends on its own, perhaps only after the runs.
+  const auto observers = [&] { return ProcessesOnDisplay("clipboard-count", display()).size(); };
+  EXPECT_TRUE(WaitUntil([&] { return observers() == 1; })) << observers() << " observers";
 }
 
 // The owner of a written 4 MB image kept 37 MB resident for as long as it owned the clipboard: the
