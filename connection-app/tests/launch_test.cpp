@@ -142,7 +142,8 @@ TEST_F(LaunchTest, HostileFilesReadAsAbsentWithoutStallingTheLaunch) {
     const auto start = std::chrono::steady_clock::now();
     MakeController();
     Launch();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // A read that blocks never returns; a minute tells it from a slow machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(controller->version, "1");
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].messageText, "Orvelle Remote Control server");

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,9 @@ TEST(ProbeTcp, AListenerAnswersAndAClosedPortRefuses) {
   EXPECT_EQ(ProbeTcp("localhost", listener.port(), 5s), TcpProbeResult::kAnswering);
   listener.close();
   EXPECT_EQ(ProbeTcp("127.0.0.1", listener.port(), 5s), TcpProbeResult::kRefused);
-  EXPECT_EQ(ProbeTcp("no-such-host.invalid", 5900, 5s), TcpProbeResult::kRefused);
+  // A label longer than DNS allows: the resolver refuses it before asking any server, so the
+  // answer is the same with no network and behind a resolver that answers every name.
+  EXPECT_EQ(ProbeTcp(std::string(64, 'x') + ".invalid", 5900, 5s), TcpProbeResult::kRefused);
 }
 
 // A listener whose accept queue is full drops further connection requests, so the next connect

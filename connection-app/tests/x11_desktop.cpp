@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <charconv>
+#include <chrono>
 #include <set>
 #include <sstream>
 
@@ -72,10 +73,12 @@ bool WaitForTray() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
-  bool owned = false;
-  for (int attempt = 0; attempt < 500 && !owned; ++attempt) {
+  // The tray is another process: nothing to wait on but the server. A minute, for a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool owned = XGetSelectionOwner(display, selection) != None;
+  while (!owned && std::chrono::steady_clock::now() < deadline) {
+    ::usleep(20'000);
     owned = XGetSelectionOwner(display, selection) != None;
-    if (!owned) ::usleep(20'000);  // the tray is another process: nothing to wait on but the server
   }
   XCloseDisplay(display);
   return owned;
