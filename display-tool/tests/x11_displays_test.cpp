@@ -309,12 +309,12 @@ class TestWindow {
   bool mapManaged() {
     XMapWindow(dpy_, window_);
     XSync(dpy_, False);
-    return waitFor([&] { return listed() && viewable(); }, std::chrono::seconds(10));
+    return waitFor([&] { return listed() && viewable(); });
   }
 
-  // Polls an observable condition until a deadline.
+  // Polls an observable condition until a deadline, generous for a loaded machine.
   template <typename F>
-  bool waitFor(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool waitFor(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;

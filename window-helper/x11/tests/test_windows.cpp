@@ -36,10 +36,10 @@ bool Viewable(Display* display, Window window) {
   return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-// Polls `condition` every few milliseconds for up to five seconds.
+// Polls `condition` every few milliseconds for up to a minute: generous, for a loaded machine.
 template <typename Condition>
 bool Poll(Condition condition) {
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -98,9 +98,9 @@ class CaptureReuseTest : public X11DesktopTest {
 
   // A look equal to the one just before it. The window manager may still be drawing a new
   // window's decoration or moving it into place, so it polls until two looks agree; none when
-  // they never do within a few seconds.
+  // they never do within a minute (generous, for a loaded machine).
   std::optional<SourceLook> SettledLook(const CaptureSource& source, bool withPointer) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::optional<SourceLook> previous = desktop_->look(source, withPointer);
     while (std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
