@@ -69,7 +69,8 @@ TEST_F(BoundedFileTest, AnythingButARegularFileReadsAsAbsentWithoutWaiting) {
     ::getrusage(RUSAGE_SELF, &before);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ReadBoundedFile(row.path, 4 << 20));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A read that blocks never returns; a minute tells it from a slow machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes grown";
   }

@@ -2,8 +2,8 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -90,9 +90,10 @@ TEST(ImageCodec, AJpegOfTooManyScansForItsSizeIsRefusedQuickly) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Bytes jpeg = ProgressiveJpeg(row.side, row.side, row.scans);
-    const auto start = std::chrono::steady_clock::now();
+    // The decoder's own processor time, which other work on the machine does not stretch.
+    const std::clock_t start = std::clock();
     auto image = DecodeImage(jpeg, kLimits);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 5.0);
     EXPECT_EQ(image.has_value(), row.decodes);
     if (image) {
       EXPECT_EQ(image->width, row.side);
