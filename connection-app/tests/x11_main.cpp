@@ -12,7 +12,7 @@
 #include <x_server.h>
 
 #include <QApplication>
-#include "x11_desktop.h"
+#include "x11_outside_app.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "controller_fixture.h"
-#include "x11_desktop.h"
+#include "x11_outside_app.h"
 
 namespace orvelle::connection_app {
 

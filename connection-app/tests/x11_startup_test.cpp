@@ -19,7 +19,7 @@
 #include "controller_fixture.h"
 #include "startup/service_status.h"
 #include "startup/startup_entry.h"
-#include "x11_desktop.h"
+#include "x11_outside_app.h"
 
 namespace orvelle::connection_app {
 

@@ -15,7 +15,7 @@
 
 #include "controller_fixture.h"
 #include "update/update_server.h"
-#include "x11_desktop.h"
+#include "x11_outside_app.h"
 
 namespace orvelle::connection_app {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "randr_handles.h"
+#include "x11/xlib_display.h"
 #include "x11_mode_switch.h"
 #include "x11_windows.h"
-#include "x_connection.h"
 #include "x_error_trap.h"
 
 namespace orvelle::display_tool {
@@ -13,7 +13,7 @@ namespace orvelle::display_tool {
 namespace {
 
 struct DisplayCloser {
-  void operator()(Display* d) const { CloseToolDisplay(d); }
+  void operator()(Display* d) const { orvelle::x11::CloseDisplay(d); }
 };
 
 struct Monitor {
@@ -95,7 +95,7 @@ class X11Displays : public DisplayPlatform {
   bool connect() {
     if (!tried_) {
       tried_ = true;
-      display_.reset(OpenToolDisplay());
+      display_.reset(orvelle::x11::OpenDisplay());
       int event, error, major = 0, minor = 0;
       if (display_ && XRRQueryExtension(display_.get(), &event, &error) &&
           XRRQueryVersion(display_.get(), &major, &minor)) {

@@ -1,51 +1,26 @@
 #include "x11_windows.h"
 
-#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 
-#include "x_error_trap.h"
+#include "x11/atoms.h"
+#include "x11/client_list.h"
 
 namespace orvelle::display_tool {
 
-namespace {
-
-// The stacking list runs bottom to top.
-std::vector<Window> StackingBottomFirst(Display* display, Window root) {
-  Atom property = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
-  Atom type;
-  int format;
-  unsigned long count = 0, after;
-  unsigned char* data = nullptr;
-  std::vector<Window> windows;
-  if (XGetWindowProperty(display, root, property, 0, 1 << 20, False, XA_WINDOW, &type, &format,
-                         &count, &after, &data) != Success) {
-    return windows;
-  }
-  if (data && type == XA_WINDOW && format == 32) {
-    // Format-32 data arrives as an array of C long, whatever the width of long.
-    const long* ids = reinterpret_cast<const long*>(data);
-    windows.assign(ids, ids + count);
-  }
-  if (data) XFree(data);
-  return windows;
-}
-
-}  // namespace
-
 std::vector<OnScreenWindow> ClientWindowsOnScreen(Display* display, Window root) {
-  XErrorTrap trap(display);
-  std::vector<Window> stacking = StackingBottomFirst(display, root);
-  trap.check();
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  xcb_atom_t stackingList = XCB_ATOM_NONE;
+  const orvelle::x11::AtomName names[] = {{&stackingList, "_NET_CLIENT_LIST_STACKING"}};
+  if (!orvelle::x11::InternAtoms(connection, names)) return {};
   std::vector<OnScreenWindow> windows;
-  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
-    XWindowAttributes attributes;
-    Window child;
-    int x = 0, y = 0;
-    bool read = XGetWindowAttributes(display, *it, &attributes) &&
-                XTranslateCoordinates(display, *it, root, 0, 0, &x, &y, &child);
-    if (trap.check() || !read || attributes.map_state != IsViewable) continue;
-    windows.push_back(
-        {static_cast<std::uint32_t>(*it),
-         {double(x), double(y), double(attributes.width), double(attributes.height)}});
+  for (const orvelle::x11::ListedClient& client :
+       orvelle::x11::ReadClientList(connection, static_cast<xcb_window_t>(root), stackingList)) {
+    if (!client.attributes || !client.geometry || !client.origin ||
+        client.attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+      continue;
+    windows.push_back({client.id,
+                       {double(client.origin->dst_x), double(client.origin->dst_y),
+                        double(client.geometry->width), double(client.geometry->height)}});
   }
   return windows;
 }

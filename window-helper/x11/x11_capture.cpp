@@ -10,7 +10,6 @@
 
 #include "x11_cursor.h"
 #include "x11_desktop_impl.h"
-#include "x11_reply.h"
 
 namespace orvelle::window_helper::x11 {
 namespace {

@@ -6,7 +6,6 @@
 #include <xcb/xfixes.h>
 
 #include "x11_desktop_impl.h"
-#include "x11_reply.h"
 
 namespace orvelle::window_helper::x11 {
 

@@ -1,6 +1,5 @@
-// The window manager's client windows, read with two pipelined rounds of requests: the stacking
-// list, then every property and geometry of every window at once. With one round trip per read a
-// desktop of a few windows costs over a millisecond per request; pipelined, a fifth of that.
+// The window manager's client windows: the shared pipelined reader of the stacking list, with
+// what the helper reads of each window.
 
 #include <X11/Xutil.h>
 #include <xcb/res.h>
@@ -9,14 +8,11 @@
 #include <fstream>
 #include <string_view>
 
+#include "x11/client_list.h"
 #include "x11_desktop_impl.h"
-#include "x11_reply.h"
 
 namespace orvelle::window_helper::x11 {
 namespace {
-
-// Longest property value read, in 32-bit units (a title, a class, a list of atoms).
-constexpr std::uint32_t kPropertyLength = 1 << 16;
 
 // Window layers: 0 is the ordinary application layer; the others keep the usual bands of a
 // desktop (floating panels 3, utility panels 19, docks 20, menus 24, status 25, pop-up menus 101,
@@ -142,107 +138,73 @@ xcb_res_query_client_ids_cookie_t AskClientPid(xcb_connection_t* connection, xcb
   return xcb_res_query_client_ids(connection, 1, &spec);
 }
 
-struct ClientCookies {
-  xcb_get_window_attributes_cookie_t attributes;
-  xcb_get_geometry_cookie_t geometry;
-  xcb_translate_coordinates_cookie_t origin;
-  xcb_get_property_cookie_t type;
-  xcb_get_property_cookie_t state;
-  xcb_get_property_cookie_t extents;
-  // ClientDetail::kFull only.
-  xcb_get_property_cookie_t pid;
-  std::optional<xcb_res_query_client_ids_cookie_t> clientIds;
-  xcb_get_property_cookie_t netName;
-  xcb_get_property_cookie_t legacyName;
-  xcb_get_property_cookie_t windowClass;
-};
+// The properties read of each window, in the order of ListedClient::properties.
+enum Property : std::size_t { kType, kState, kExtents, kPid, kNetName, kLegacyName, kClass };
 
 }  // namespace
 
 std::vector<ClientWindow> X11Desktop::readClientWindows(ClientDetail detail) {
   std::vector<ClientWindow> clients;
   if (!connected()) return clients;
-  auto list = Await(connection_, xcb_get_property_reply,
-                    xcb_get_property(connection_, false, root_, atoms_.netClientListStacking,
-                                     XCB_ATOM_WINDOW, 0, kPropertyLength));
-  if (!list || list->type != XCB_ATOM_WINDOW || list->format != 32) return clients;
-  const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
-  const std::vector<xcb_window_t> windows(ids, ids + xcb_get_property_value_length(list.get()) / 4);
-
   const bool full = detail == ClientDetail::kFull;
-  std::vector<ClientCookies> cookies;
-  cookies.reserve(windows.size());
-  for (const xcb_window_t window : windows) {
-    const auto property = [&](xcb_atom_t name, xcb_atom_t type) {
-      return xcb_get_property(connection_, false, window, name, type, 0, kPropertyLength);
-    };
-    ClientCookies c{};
-    c.attributes = xcb_get_window_attributes(connection_, window);
-    c.geometry = xcb_get_geometry(connection_, window);
-    c.origin = xcb_translate_coordinates(connection_, window, root_, 0, 0);
-    c.type = property(atoms_.netWmWindowType, XCB_ATOM_ATOM);
-    c.state = property(atoms_.netWmState, XCB_ATOM_ATOM);
-    c.extents = property(atoms_.netFrameExtents, XCB_ATOM_CARDINAL);
-    if (full) {
-      c.pid = property(atoms_.netWmPid, XCB_ATOM_CARDINAL);
-      if (extensions_.res) c.clientIds = AskClientPid(connection_, window);
-      c.netName = property(atoms_.netWmName, atoms_.utf8String);
-      c.legacyName = property(XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
-      c.windowClass = property(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-    }
-    cookies.push_back(c);
-  }
+  const orvelle::x11::PropertyQuery queries[] = {
+      {atoms_.netWmWindowType, XCB_ATOM_ATOM},
+      {atoms_.netWmState, XCB_ATOM_ATOM},
+      {atoms_.netFrameExtents, XCB_ATOM_CARDINAL},
+      // ClientDetail::kFull only.
+      {atoms_.netWmPid, XCB_ATOM_CARDINAL},
+      {atoms_.netWmName, atoms_.utf8String},
+      {XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY},
+      {XCB_ATOM_WM_CLASS, XCB_ATOM_STRING},
+  };
+  std::vector<xcb_res_query_client_ids_cookie_t> clientIdCookies;
+  const bool askClientIds = full && extensions_.res;
+  std::vector<orvelle::x11::ListedClient> listed = orvelle::x11::ReadClientList(
+      connection_, root_, atoms_.netClientListStacking,
+      std::span(queries).first(full ? std::size(queries) : kPid), [&](xcb_window_t window) {
+        if (askClientIds) clientIdCookies.push_back(AskClientPid(connection_, window));
+      });
 
-  // Every reply is collected, even for a window that vanished meanwhile (its replies are errors),
-  // so that none is left queued on the connection.
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    const ClientCookies& c = cookies[i];
-    auto attributes = Await(connection_, xcb_get_window_attributes_reply, c.attributes);
-    auto geometry = Await(connection_, xcb_get_geometry_reply, c.geometry);
-    auto origin = Await(connection_, xcb_translate_coordinates_reply, c.origin);
-    auto type = Await(connection_, xcb_get_property_reply, c.type);
-    auto state = Await(connection_, xcb_get_property_reply, c.state);
-    auto extents = Await(connection_, xcb_get_property_reply, c.extents);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const orvelle::x11::ListedClient& read = listed[i];
+    const auto property = [&](Property p) { return read.properties[p].get(); };
     ClientWindow client;
-    client.id = windows[i];
+    client.id = read.id;
     if (full) {
-      auto pid = Await(connection_, xcb_get_property_reply, c.pid);
       Reply<xcb_res_query_client_ids_reply_t> clientIds;
-      if (c.clientIds) clientIds = Await(connection_, xcb_res_query_client_ids_reply, *c.clientIds);
-      auto netName = Await(connection_, xcb_get_property_reply, c.netName);
-      auto legacyName = Await(connection_, xcb_get_property_reply, c.legacyName);
-      auto windowClass = Await(connection_, xcb_get_property_reply, c.windowClass);
-      client.pid = ProcessOf(pid.get(), clientIds.get());
+      if (askClientIds) {
+        clientIds = Await(connection_, xcb_res_query_client_ids_reply, clientIdCookies[i]);
+      }
+      client.pid = ProcessOf(property(kPid), clientIds.get());
       // The client's own names only: _NET_WM_VISIBLE_NAME is the window manager's label, which
       // for an untitled window is a word of its own ("Unnamed Window" under openbox).
-      client.title = Text(netName.get(), atoms_.utf8String);
-      if (!client.title) client.title = LegacyTitle(display_, legacyName.get());
-      client.applicationName = ClassName(windowClass.get());
+      client.title = Text(property(kNetName), atoms_.utf8String);
+      if (!client.title) client.title = LegacyTitle(display_, property(kLegacyName));
+      client.applicationName = ClassName(property(kClass));
       if (!client.applicationName && client.pid) client.applicationName = ProcessName(*client.pid);
     }
-    if (!attributes) continue;  // gone
+    if (!read.attributes) continue;  // gone
 
     // The first type this desktop knows decides; no known type means a normal window.
-    for (const xcb_atom_t atom : AtomList(type.get())) {
+    for (const xcb_atom_t atom : AtomList(property(kType))) {
       bool known = false;
       client.layer = LayerOfType(atoms_, atom, known);
       if (atom == atoms_.typeDesktop) client.desktop = known = true;
       if (known) break;
     }
-    const std::vector<xcb_atom_t> states = AtomList(state.get());
+    const std::vector<xcb_atom_t> states = AtomList(property(kState));
     const auto has = [&](xcb_atom_t atom) {
       return atom != XCB_ATOM_NONE && std::find(states.begin(), states.end(), atom) != states.end();
     };
     client.onScreen =
-        attributes->map_state == XCB_MAP_STATE_VIEWABLE && !has(atoms_.netWmStateHidden);
-    if (geometry && origin) {
-      client.frame = Rect{double(origin->dst_x), double(origin->dst_y), double(geometry->width),
-                          double(geometry->height)};
-      client.outerFrame = WithFrameExtents(*client.frame, extents.get());
+        read.attributes->map_state == XCB_MAP_STATE_VIEWABLE && !has(atoms_.netWmStateHidden);
+    if (read.geometry && read.origin) {
+      client.frame = Rect{double(read.origin->dst_x), double(read.origin->dst_y),
+                          double(read.geometry->width), double(read.geometry->height)};
+      client.outerFrame = WithFrameExtents(*client.frame, property(kExtents));
     }
     clients.push_back(std::move(client));
   }
-  std::reverse(clients.begin(), clients.end());  // the stacking list runs bottom to top
   return clients;
 }
 

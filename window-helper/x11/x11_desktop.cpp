@@ -8,13 +8,11 @@
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
-#include <cstring>
-#include <iterator>
 #include <mutex>
-#include <utility>
 
+#include "x11/atoms.h"
+#include "x11/xlib_display.h"
 #include "x11_desktop_impl.h"
-#include "x11_reply.h"
 
 namespace orvelle::window_helper {
 namespace x11 {
@@ -25,13 +23,6 @@ namespace {
 // vanished) is dropped here, and the caller sees the failure in the reply it checks.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
-// Xlib's default handlers for a broken connection print and end the process, so the request in
-// hand and those after it would get no reply. With these Xlib marks the display dead instead, and
-// connected() sees the broken connection: every request is answered and the helper ends with its
-// input, as always.
-int IgnoreBrokenConnection(Display*) { return 0; }
-void KeepRunning(Display*, void*) {}
-
 void PrepareXlib() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -39,12 +30,11 @@ void PrepareXlib() {
     // know (and this must come before the first display is opened).
     XInitThreads();
     XSetErrorHandler(IgnoreXError);
-    XSetIOErrorHandler(IgnoreBrokenConnection);
   });
 }
 
 void InternAtoms(xcb_connection_t* connection, Atoms& atoms) {
-  const std::pair<xcb_atom_t*, const char*> names[] = {
+  const orvelle::x11::AtomName names[] = {
       {&atoms.utf8String, "UTF8_STRING"},
       {&atoms.netClientListStacking, "_NET_CLIENT_LIST_STACKING"},
       {&atoms.netActiveWindow, "_NET_ACTIVE_WINDOW"},
@@ -69,15 +59,8 @@ void InternAtoms(xcb_connection_t* connection, Atoms& atoms) {
       {&atoms.typeCombo, "_NET_WM_WINDOW_TYPE_COMBO"},
       {&atoms.typeDnd, "_NET_WM_WINDOW_TYPE_DND"},
   };
-  xcb_intern_atom_cookie_t cookies[std::size(names)];
-  for (std::size_t i = 0; i < std::size(names); ++i) {
-    cookies[i] = xcb_intern_atom(connection, false, std::strlen(names[i].second), names[i].second);
-  }
-  for (std::size_t i = 0; i < std::size(names); ++i) {
-    if (auto reply = Await(connection, xcb_intern_atom_reply, cookies[i])) {
-      *names[i].first = reply->atom;
-    }
-  }
+  // An atom that failed stays XCB_ATOM_NONE, which matches nothing the server sends.
+  orvelle::x11::InternAtoms(connection, names);
 }
 
 bool Present(xcb_connection_t* connection, xcb_extension_t* extension) {
@@ -129,9 +112,11 @@ Extensions QueryExtensions(xcb_connection_t* connection) {
 
 X11Desktop::X11Desktop(const std::string& displayName) {
   PrepareXlib();
-  display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  // Should the server go away, Xlib marks the display dead instead of ending the helper, and
+  // connected() sees the broken connection: every request is answered and the helper ends with
+  // its input, as always.
+  display_ = orvelle::x11::OpenDisplay(displayName);
   if (display_ == nullptr) return;
-  XSetIOErrorExitHandler(display_, KeepRunning, nullptr);
   connection_ = XGetXCBConnection(display_);
   const xcb_setup_t* setup = xcb_get_setup(connection_);
   // Only the default screen is served.
@@ -139,7 +124,7 @@ X11Desktop::X11Desktop(const std::string& displayName) {
   for (int i = 0; i < DefaultScreen(display_) && screens.rem > 0; ++i) xcb_screen_next(&screens);
   const xcb_screen_t* screen = screens.rem > 0 ? screens.data : nullptr;
   if (screen == nullptr) {
-    XCloseDisplay(display_);
+    orvelle::x11::CloseDisplay(display_);
     display_ = nullptr;
     connection_ = nullptr;
     return;
@@ -167,12 +152,9 @@ X11Desktop::X11Desktop(const std::string& displayName) {
 }
 
 X11Desktop::~X11Desktop() {
-  if (display_ == nullptr) return;
-  // Closing a broken display runs the extensions' close hooks over state that their failed
-  // requests already freed; the process ends right after, which releases it all.
-  if (!connected()) return;
+  if (!connected()) return;  // see CloseDisplay: a broken display is left as it is
   segment_.release();
-  XCloseDisplay(display_);
+  orvelle::x11::CloseDisplay(display_);
 }
 
 std::string X11Desktop::unavailable() const {

@@ -14,10 +14,15 @@
 #include <vector>
 
 #include "desktop.h"
-#include "x11_reply.h"
+#include "x11/reply.h"
 #include "x11_shm.h"
 
 namespace orvelle::window_helper::x11 {
+
+// The shared X11 library's holders, used throughout the desktop's files.
+using orvelle::x11::Await;
+using orvelle::x11::DescribeXError;
+using orvelle::x11::Reply;
 
 // Atoms interned once when connecting.
 struct Atoms {

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "x11_desktop_impl.h"
-#include "x11_reply.h"
 
 namespace orvelle::window_helper::x11 {
 namespace {

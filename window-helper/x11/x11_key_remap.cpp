@@ -2,9 +2,12 @@
 
 #include <thread>
 
-#include "x11_reply.h"
+#include "x11/reply.h"
 
 namespace orvelle::window_helper::x11 {
+
+using orvelle::x11::Await;
+using orvelle::x11::Reply;
 namespace {
 
 // Both keysyms of the first group's two levels, as the core protocol carries them; XKB derives

@@ -11,7 +11,6 @@
 #include "x11_desktop_impl.h"
 #include "x11_key_remap.h"
 #include "x11_keyboard_layout.h"
-#include "x11_reply.h"
 #include "x11_xtest.h"
 
 namespace orvelle::window_helper::x11 {

@@ -3,9 +3,12 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include "x11_reply.h"
+#include "x11/reply.h"
 
 namespace orvelle::window_helper::x11 {
+
+using orvelle::x11::DescribeXError;
+using orvelle::x11::Reply;
 
 ShmSegment::~ShmSegment() { release(); }
 

@@ -4,7 +4,6 @@
 #include <xcb/randr.h>
 
 #include "x11_desktop_impl.h"
-#include "x11_reply.h"
 
 namespace orvelle::window_helper::x11 {
 

@@ -2,9 +2,11 @@
 
 #include <xcb/xtest.h>
 
-#include "x11_reply.h"
+#include "x11/reply.h"
 
 namespace orvelle::window_helper::x11 {
+
+using orvelle::x11::Await;
 
 void FakeMotion(xcb_connection_t* connection, xcb_window_t root, int x, int y) {
   // Detail 0: absolute coordinates on `root`.

@@ -13,7 +13,7 @@
 #include <x_server.h>
 
 #include "controller_fixture.h"
-#include "x11_desktop.h"
+#include "x11_outside_app.h"
 #include "x11_other_window.h"
 
 namespace orvelle::connection_app {

@@ -38,8 +38,7 @@ class Observer {
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c_, &xcb_xfixes_id);
     if (!xfixes || !xfixes->present) return Start::kFailed;
     xfixesEvent_ = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-    ReplyPtr<xcb_xfixes_query_version_reply_t> version(
-        xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 5, 0), nullptr));
+    auto version = Await(c_, xcb_xfixes_query_version_reply, xcb_xfixes_query_version(c_, 5, 0));
     if (!version) return Start::kFailed;
     const xcb_timestamp_t time = session_.serverTime(Clock::now() + 2s);
     if (!time) return Start::kFailed;

@@ -4,32 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
+
+#include "x11/atoms.h"
 
 namespace orvelle::display_tool::x11 {
-
-namespace {
-
-// Names in the order of the Atoms fields.
-constexpr const char* kAtomNames[] = {"CLIPBOARD",
-                                      "TARGETS",
-                                      "TIMESTAMP",
-                                      "MULTIPLE",
-                                      "INCR",
-                                      "ATOM_PAIR",
-                                      "INTEGER",
-                                      "UTF8_STRING",
-                                      "text/plain;charset=utf-8",
-                                      "TEXT",
-                                      "image/png",
-                                      "image/tiff",
-                                      "_ORVELLE_CLIPBOARD_OBSERVER",
-                                      "_ORVELLE_CLIPBOARD_CHANGES",
-                                      "_ORVELLE_CLIPBOARD_TRANSFER",
-                                      "_NET_WM_PID"};
-static_assert(sizeof(kAtomNames) / sizeof(kAtomNames[0]) == sizeof(Atoms) / sizeof(xcb_atom_t));
-
-}  // namespace
 
 std::unique_ptr<XSession> XSession::open() {
   if (!std::getenv("DISPLAY")) return nullptr;
@@ -44,22 +23,30 @@ std::unique_ptr<XSession> XSession::open() {
   if (!screens.rem) return nullptr;
   session->root_ = screens.data->root;
 
-  // All atoms in one round trip.
-  constexpr std::size_t kCount = sizeof(kAtomNames) / sizeof(kAtomNames[0]);
-  xcb_intern_atom_cookie_t cookies[kCount];
-  for (std::size_t i = 0; i < kCount; ++i) {
-    cookies[i] = xcb_intern_atom(c, 0, std::strlen(kAtomNames[i]), kAtomNames[i]);
-  }
+  Atoms& atoms = session->atoms_;
+  const orvelle::x11::AtomName names[] = {
+      {&atoms.clipboard, "CLIPBOARD"},
+      {&atoms.targets, "TARGETS"},
+      {&atoms.timestamp, "TIMESTAMP"},
+      {&atoms.multiple, "MULTIPLE"},
+      {&atoms.incr, "INCR"},
+      {&atoms.atomPair, "ATOM_PAIR"},
+      {&atoms.integer, "INTEGER"},
+      {&atoms.utf8String, "UTF8_STRING"},
+      {&atoms.textPlainUtf8, "text/plain;charset=utf-8"},
+      {&atoms.text, "TEXT"},
+      {&atoms.imagePng, "image/png"},
+      {&atoms.imageTiff, "image/tiff"},
+      {&atoms.observerSelection, "_ORVELLE_CLIPBOARD_OBSERVER"},
+      {&atoms.changes, "_ORVELLE_CLIPBOARD_CHANGES"},
+      {&atoms.transfer, "_ORVELLE_CLIPBOARD_TRANSFER"},
+      {&atoms.netWmPid, "_NET_WM_PID"},
+  };
+  if (!orvelle::x11::InternAtoms(c, names)) return nullptr;
   session->window_ = xcb_generate_id(c);
   const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c, XCB_COPY_FROM_PARENT, session->window_, session->root_, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-  auto* atoms = reinterpret_cast<xcb_atom_t*>(&session->atoms_);
-  for (std::size_t i = 0; i < kCount; ++i) {
-    ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
-    if (!reply) return nullptr;
-    atoms[i] = reply->atom;
-  }
   const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, session->window_, session->atoms_.netWmPid,
                       XCB_ATOM_CARDINAL, 32, 1, &pid);
@@ -97,8 +84,8 @@ xcb_timestamp_t XSession::serverTime(Clock::time_point deadline) {
 }
 
 std::optional<xcb_window_t> XSession::selectionOwner(xcb_atom_t selection) {
-  ReplyPtr<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
-      connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+  auto reply = Await(connection_, xcb_get_selection_owner_reply,
+                     xcb_get_selection_owner(connection_, selection));
   if (!reply) return std::nullopt;
   return reply->owner;
 }
@@ -116,13 +103,13 @@ void XSession::answerRequest(const xcb_selection_request_event_t& request, xcb_a
   xcb_flush(connection_);
 }
 
-ReplyPtr<xcb_get_property_reply_t> XSession::getProperty(xcb_window_t window, xcb_atom_t property,
-                                                         bool remove, std::size_t maxBytes) {
+Reply<xcb_get_property_reply_t> XSession::getProperty(xcb_window_t window, xcb_atom_t property,
+                                                      bool remove, std::size_t maxBytes) {
   const auto units =
       static_cast<std::uint32_t>(std::min<std::size_t>(maxBytes / 4 + 1, 0x3fffffff));
   auto cookie =
       xcb_get_property(connection_, remove, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
-  return ReplyPtr<xcb_get_property_reply_t>(xcb_get_property_reply(connection_, cookie, nullptr));
+  return Await(connection_, xcb_get_property_reply, cookie);
 }
 
 }  // namespace orvelle::display_tool::x11

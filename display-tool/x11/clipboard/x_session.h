@@ -7,23 +7,22 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "x11/reply.h"
+
 namespace orvelle::display_tool::x11 {
 
 using Clock = std::chrono::steady_clock;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using EventPtr = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
-template <typename T>
-using ReplyPtr = std::unique_ptr<T, FreeDeleter>;
+using orvelle::x11::Await;
+using orvelle::x11::Reply;
+using EventPtr = Reply<xcb_generic_event_t>;
 
+// Interned when the session opens.
 struct Atoms {
   xcb_atom_t clipboard, targets, timestamp, multiple, incr, atomPair, integer, utf8String,
       textPlainUtf8, text, imagePng, imageTiff, observerSelection, changes, transfer, netWmPid;
@@ -50,11 +49,11 @@ class XSession {
   EventPtr nextEvent(Clock::time_point deadline);
   // The next event of the given type that matches, skipping all others; nothing on timeout.
   template <typename Event, typename Match>
-  ReplyPtr<Event> waitFor(std::uint8_t type, Clock::time_point deadline, Match match) {
+  Reply<Event> waitFor(std::uint8_t type, Clock::time_point deadline, Match match) {
     while (EventPtr event = nextEvent(deadline)) {
       if ((event->response_type & 0x7f) != type) continue;
       auto* typed = reinterpret_cast<Event*>(event.get());
-      if (match(*typed)) return ReplyPtr<Event>(reinterpret_cast<Event*>(event.release()));
+      if (match(*typed)) return Reply<Event>(reinterpret_cast<Event*>(event.release()));
     }
     return nullptr;
   }
@@ -70,8 +69,8 @@ class XSession {
 
   // GetProperty of at most maxBytes (rounded up to whole 32-bit units); remove deletes the
   // property when it was read to its end. Nothing when the request failed.
-  ReplyPtr<xcb_get_property_reply_t> getProperty(xcb_window_t window, xcb_atom_t property,
-                                                 bool remove, std::size_t maxBytes);
+  Reply<xcb_get_property_reply_t> getProperty(xcb_window_t window, xcb_atom_t property, bool remove,
+                                              std::size_t maxBytes);
 
  private:
   XSession() = default;

@@ -8,12 +8,14 @@
 
 #include <memory>
 
+#include "x11/reply.h"
 #include "x11_key_remap.h"
 #include "x11_keyboard_layout.h"
-#include "x11_reply.h"
 #include "x_server.h"
 
 namespace orvelle::window_helper::x11 {
+
+using orvelle::x11::Await;
 namespace {
 
 class KeyRemapTest : public ::testing::Test {

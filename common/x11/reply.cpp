@@ -1,9 +1,9 @@
-#include "x11_reply.h"
+#include "x11/reply.h"
 
 #include <cstdint>
 #include <iterator>
 
-namespace orvelle::window_helper::x11 {
+namespace orvelle::x11 {
 namespace {
 
 // "BadWindow", "BadMatch", ... or "X error N" for codes without a core name.
@@ -24,4 +24,4 @@ std::string DescribeXError(const std::string& what, const xcb_generic_error_t* e
   return "The X server could not " + what + " (" + XErrorName(error->error_code) + ").";
 }
 
-}  // namespace orvelle::window_helper::x11
+}  // namespace orvelle::x11

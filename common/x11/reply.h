@@ -1,5 +1,6 @@
 #pragma once
-// Small holders for XCB replies and a text for X errors. X11 headers: include only in x11/.
+// Holders for XCB replies and events, and a text for X errors. X11 headers: include only from the
+// programs' x11/ folders.
 
 #include <xcb/xcb.h>
 
@@ -8,13 +9,13 @@
 #include <string>
 #include <type_traits>
 
-namespace orvelle::window_helper::x11 {
+namespace orvelle::x11 {
 
 struct FreeWithFree {
   void operator()(void* memory) const { std::free(memory); }
 };
 
-// An XCB reply or error, which XCB allocates with malloc.
+// An XCB reply, error or event, which XCB allocates with malloc.
 template <typename T>
 using Reply = std::unique_ptr<T, FreeWithFree>;
 
@@ -37,4 +38,4 @@ auto Await(xcb_connection_t* connection, ReplyFunction function, Cookie cookie,
 // A sentence for a failed request, e.g. "The X server could not find the window (BadWindow).".
 std::string DescribeXError(const std::string& what, const xcb_generic_error_t* error);
 
-}  // namespace orvelle::window_helper::x11
+}  // namespace orvelle::x11

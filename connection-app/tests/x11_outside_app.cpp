@@ -1,4 +1,4 @@
-#include "x11_desktop.h"
+#include "x11_outside_app.h"
 
 #include <stdlib.h>
 #include <unistd.h>
