@@ -1,31 +1,10 @@
 #include "utf16.h"
 
+#include "utf8.h"
+
 namespace orvelle {
 
 namespace {
-
-// The length of the UTF-8 sequence that starts at i, 1 for a byte that starts no valid one.
-std::size_t SequenceLength(std::string_view utf8, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(utf8[i]);
-  std::size_t length = lead < 0x80                   ? 1
-                       : lead >= 0xF0 && lead < 0xF5 ? 4
-                       : lead >= 0xE0 && lead < 0xF0 ? 3
-                       : lead >= 0xC2 && lead < 0xE0 ? 2
-                                                     : 1;
-  if (i + length > utf8.size()) return 1;
-  for (std::size_t k = 1; k < length; ++k)
-    if ((static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) return 1;
-  return length;
-}
-
-char32_t CodePoint(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  if (bytes.size() == 1) return lead < 0x80 ? lead : 0xFFFD;
-  char32_t value = lead & (0x7F >> bytes.size());
-  for (std::size_t k = 1; k < bytes.size(); ++k)
-    value = (value << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
-  return value;
-}
 
 bool IsWhitespaceOrNewline(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -35,20 +14,30 @@ bool IsWhitespaceOrNewline(char32_t c) {
 
 }  // namespace
 
-std::vector<Utf8Character> Utf8Characters(std::string_view utf8) {
-  std::vector<Utf8Character> characters;
-  for (std::size_t i = 0; i < utf8.size();) {
-    std::string_view bytes = utf8.substr(i, SequenceLength(utf8, i));
-    characters.push_back({CodePoint(bytes), bytes});
-    i += bytes.size();
-  }
-  return characters;
-}
-
 std::size_t Utf16Length(std::string_view utf8) {
   std::size_t units = 0;
-  for (const Utf8Character& character : Utf8Characters(utf8))
-    units += character.bytes.size() == 4 ? 2 : 1;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const Utf8Character character = DecodeUtf8(utf8, at);
+    units += character.codePoint >= 0x10000 ? 2 : 1;
+    at += character.bytes.size();
+  }
+  return units;
+}
+
+std::u16string Utf16Units(std::string_view utf8) {
+  std::u16string units;
+  units.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) {
+    const Utf8Character character = DecodeUtf8(utf8, at);
+    at += character.bytes.size();
+    if (character.codePoint < 0x10000) {
+      units.push_back(static_cast<char16_t>(character.codePoint));
+    } else {
+      const char32_t offset = character.codePoint - 0x10000;
+      units.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+    }
+  }
   return units;
 }
 

@@ -1,23 +1,19 @@
 #pragma once
+// UTF-16 lengths and units of UTF-8 text, and trimming; decoded by utf8.h, so a byte that starts no
+// well-formed sequence is one U+FFFD.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
-#include <vector>
 
 namespace orvelle {
 
-// One character of UTF-8 text: its code point and the bytes that hold it. A byte that starts no
-// valid sequence is a character of its own, U+FFFD unless it is ASCII.
-struct Utf8Character {
-  char32_t codePoint;
-  std::string_view bytes;
-};
-std::vector<Utf8Character> Utf8Characters(std::string_view utf8);
-
 // The number of UTF-16 code units that UTF-8 text takes: 2 for a character outside the Basic
-// Multilingual Plane, 1 otherwise. A byte that starts no valid sequence counts as one unit, as the
-// replacement character it would decode to.
+// Multilingual Plane, 1 otherwise (an ill-formed byte, as the U+FFFD it decodes to, included).
 std::size_t Utf16Length(std::string_view utf8);
+
+// The text's UTF-16 code units.
+std::u16string Utf16Units(std::string_view utf8);
 
 // The text without the white space and line breaks at either end: the characters of Unicode
 // categories Zs, Zl and Zp, U+0009 to U+000D and U+0085. Bytes that are no valid UTF-8 are kept.

@@ -8,6 +8,7 @@
 #include "params.h"
 #include "pointer.h"
 #include "shortcuts.h"
+#include "utf16.h"
 
 namespace orvelle::window_helper {
 namespace {
@@ -16,28 +17,6 @@ namespace {
 constexpr double kFrameTolerance = 4;
 constexpr double kLinesPerScrollStep = 3;
 constexpr double kLargestScrollSteps = 5;
-
-// The request's JSON strings are valid UTF-8 (the line was checked before parsing).
-std::u16string Utf16Units(std::string_view utf8) {
-  std::u16string units;
-  units.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (int k = 1; k < length && i + k < utf8.size(); ++k)
-      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += length;
-    if (code < 0x10000) {
-      units.push_back(static_cast<char16_t>(code));
-    } else {
-      code -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    }
-  }
-  return units;
-}
 
 bool Near(double a, double b) { return std::fabs(a - b) < kFrameTolerance; }
 

@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "params.h"
 #include "pointer.h"
+#include "utf8.h"
 
 namespace orvelle::window_helper {
 namespace {
@@ -81,37 +82,6 @@ constexpr std::array<RouteStep, 9> kSteps = {{
     {"method", MethodStep},
 }};
 
-bool ValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t smallest = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, code = c & 0x1F, smallest = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, code = c & 0x0F, smallest = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, code = c & 0x07, smallest = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 // Requests nest three levels deep; a line of nested arrays built a tree of gigabytes.
 constexpr int kMaxNesting = 32;
 
@@ -144,7 +114,7 @@ std::span<const RouteStep> RouteSteps() { return kSteps; }
 
 std::optional<Reply> ParseRequest(std::string_view line, Request& request) {
   // The parser takes a NUL byte for the end of the line and would accept whatever follows it.
-  if (!ValidUtf8(line) || !NestingWithinLimit(line) || line.find('\0') != std::string_view::npos)
+  if (!IsValidUtf8(line) || !NestingWithinLimit(line) || line.find('\0') != std::string_view::npos)
     return ErrorReply(Error(messages::kInvalidRequest));
   nlohmann::json value;
   try {

@@ -23,10 +23,37 @@ TEST(Utf16Length, CountsCodeUnits) {
        "\xFF"
        "a",
        2},
+      // Ill-formed sequences count a unit per byte, as the U+FFFD each byte decodes to.
+      {"encoded surrogate", "\xED\xA0\x80", 3},
+      {"overlong form", "\xE0\x80\xA0", 3},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(Utf16Length(row.text), row.units);
+  }
+}
+
+TEST(Utf16Units, PairsSurrogatesAndReplacesIllFormedBytes) {
+  struct Row {
+    const char* name;
+    std::string_view text;
+    std::u16string units;
+  } rows[] = {
+      {"empty", "", u""},
+      {"ascii and two bytes", "a\xC3\xA9", u"a\u00E9"},
+      {"three bytes", "\xE2\x82\xAC", u"\u20AC"},
+      {"astral is a surrogate pair", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+      {"largest code point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+      {"truncated sequence",
+       "\xE2\x82"
+       "a",
+       u"\uFFFD\uFFFDa"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Utf16Units(row.text), row.units);
+    EXPECT_EQ(Utf16Length(row.text), row.units.size());
   }
 }
 
@@ -49,6 +76,8 @@ TEST(TrimWhitespaceAndNewlines, TrimsSpacesAndLineBreaksAtBothEndsOnly) {
       {"byte order mark stays", "x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
       {"astral text", " \xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},
       {"invalid byte is kept", " \xFF ", "\xFF"},
+      // An overlong form of a space is no space; its bytes are kept.
+      {"overlong space is kept", "\xE0\x80\xA0x", "\xE0\x80\xA0x"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <utf16.h>
+#include <utf8.h>
 
 namespace orvelle::connection_app {
 

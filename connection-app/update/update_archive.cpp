@@ -10,6 +10,7 @@
 #include <atomic_file.h>
 #include <bounded_file.h>
 #include <sha256.h>
+#include <utf8.h>
 
 namespace orvelle::connection_app {
 
@@ -25,61 +26,22 @@ bool IsNewline(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// The next code point of strict UTF-8 at text[at], advancing at; nothing for an invalid sequence
-// (overlong forms, surrogates and values past U+10FFFF included).
-std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  int length;
-  char32_t value;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (at + length > text.size()) return std::nullopt;
-  for (int i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (next & 0x3F);
-  }
-  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return std::nullopt;
-  at += length;
-  return value;
-}
-
 // The non-empty pieces of UTF-8 text between newline characters; none when it does not decode.
 std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> pieces;
   std::size_t start = 0, at = 0;
   while (at < text.size()) {
+    const Utf8Character c = DecodeUtf8(text, at);
+    if (!c.valid) return {};
     const std::size_t here = at;
-    std::optional<char32_t> c = NextCodePoint(text, at);
-    if (!c) return {};
-    if (IsNewline(*c)) {
+    at += c.bytes.size();
+    if (IsNewline(c.codePoint)) {
       if (here > start) pieces.emplace_back(text.substr(start, here - start));
       start = at;
     }
   }
   if (at > start) pieces.emplace_back(text.substr(start, at - start));
   return pieces;
-}
-
-bool DecodesAsUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();)
-    if (!NextCodePoint(text, at)) return false;
-  return true;
 }
 
 std::string Lower(std::string text) {
@@ -114,7 +76,7 @@ std::optional<std::vector<std::string>> AcceptedNames(std::string_view listing) 
 // as the largest value.
 std::optional<std::int64_t> AnnouncedSize(const std::optional<std::string>& totals) {
   static const std::regex kTotals("([0-9]+) bytes uncompressed");
-  if (!totals || !DecodesAsUtf8(*totals)) return std::nullopt;
+  if (!totals || !IsValidUtf8(*totals)) return std::nullopt;
   std::smatch match;
   if (!std::regex_search(*totals, match, kTotals)) return std::nullopt;
   const std::string digits = match[1].str();
