@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <memory>
 
 #include <spng.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 
+#include "image_decoders.h"
 #include "png_writer.h"
 
 namespace orvelle::display_tool {
@@ -20,15 +23,38 @@ bool StartsWith(Bytes bytes, std::initializer_list<std::uint8_t> magic) {
   return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
-bool Allowed(std::uint64_t width, std::uint64_t height, ImageLimits limits) {
-  return width >= 1 && height >= 1 && width <= limits.maxSide && height <= limits.maxSide &&
-         width * height <= limits.maxPixels;
+// Keeps the listed channels of every pixel, in place: a decoder that can only give RGB or RGBA
+// hands back the channels its source had.
+void KeepChannels(Image& image, std::initializer_list<std::uint32_t> kept) {
+  const std::size_t sample = image.bitDepth / 8;
+  const std::size_t from = image.channels * sample;
+  std::uint8_t* out = image.pixels.data();
+  for (std::size_t at = 0; at < image.pixels.size(); at += from) {
+    for (std::uint32_t channel : kept) {
+      std::memmove(out, image.pixels.data() + at + channel * sample, sample);
+      out += sample;
+    }
+  }
+  image.channels = static_cast<std::uint32_t>(kept.size());
+  image.pixels.resize(static_cast<std::size_t>(out - image.pixels.data()));
 }
 
-Image Blank(std::uint32_t width, std::uint32_t height, std::uint32_t channels) {
-  Image image{width, height, channels, {}};
-  image.pixels.resize(std::size_t{width} * height * channels);
-  return image;
+// Premultiplied colour made straight; the alpha is each pixel's last sample.
+template <typename Sample>
+void Unpremultiply(Image& image) {
+  constexpr std::uint32_t kMax = std::numeric_limits<Sample>::max();
+  const std::size_t count = image.pixels.size() / sizeof(Sample);
+  for (std::size_t at = 0; at < count; at += image.channels) {
+    Sample pixel[4];
+    std::memcpy(pixel, image.pixels.data() + at * sizeof(Sample), image.channels * sizeof(Sample));
+    const std::uint32_t a = pixel[image.channels - 1];
+    if (a == 0 || a == kMax) continue;
+    for (std::uint32_t c = 0; c + 1 < image.channels; ++c) {
+      pixel[c] = static_cast<Sample>(
+          std::min<std::uint64_t>(kMax, (std::uint64_t{pixel[c]} * kMax + a / 2) / a));
+    }
+    std::memcpy(image.pixels.data() + at * sizeof(Sample), pixel, image.channels * sizeof(Sample));
+  }
 }
 
 // ---- PNG (libspng)
@@ -49,15 +75,32 @@ std::optional<Image> DecodePng(Bytes bytes, ImageLimits limits) {
     return std::nullopt;
   }
   spng_trns trns;
-  bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-               ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
-               spng_get_trns(ctx.get(), &trns) == 0;
-  int format = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
-  Image image = Blank(ihdr.width, ihdr.height, alpha ? 4 : 3);
+  const bool transparency = spng_get_trns(ctx.get(), &trns) == 0;
+  const bool grey = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
+                    ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+  const bool alpha = transparency || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                     ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  const std::uint32_t bitDepth = ihdr.bit_depth == 16 ? 16 : 8;
+  Image image;
+  int format = 0;
+  if (!transparency && ihdr.color_type != SPNG_COLOR_TYPE_INDEXED && ihdr.bit_depth >= 8) {
+    // Whole-byte samples as stored: nothing to convert.
+    format = SPNG_FMT_PNG;
+    image = Blank(ihdr.width, ihdr.height, (grey ? 1 : 3) + (alpha ? 1 : 0), bitDepth);
+  } else if (grey && !alpha) {
+    format = SPNG_FMT_G8;  // 1, 2 or 4 bits scaled to 8
+    image = Blank(ihdr.width, ihdr.height, 1);
+  } else {
+    // A palette, or a transparent colour to turn into alpha: RGB or RGBA, cut down to grey below.
+    // (A 16-bit file lands here only for its transparent colour, so it has alpha.)
+    format = !alpha ? SPNG_FMT_RGB8 : bitDepth == 16 ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+    image = Blank(ihdr.width, ihdr.height, alpha ? 4 : 3, bitDepth);
+  }
   if (spng_decode_image(ctx.get(), image.pixels.data(), image.pixels.size(), format,
-                        alpha ? SPNG_DECODE_TRNS : 0)) {
+                        transparency ? SPNG_DECODE_TRNS : 0)) {
     return std::nullopt;
   }
+  if (image.channels == 4 && grey) KeepChannels(image, {0, 3});
   return image;
 }
 
@@ -115,11 +158,15 @@ std::optional<Image> DecodeJpeg(Bytes bytes, ImageLimits limits) {
     return std::nullopt;
   }
   // TurboJPEG gives CMYK images only as CMYK.
-  bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  Image image = Blank(width, height, cmyk ? 4 : 3);
-  // A warning already fails the decode, so stopping at it only saves the rest of the work.
+  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const bool grey = colorspace == TJCS_GRAY;
+  Image image = Blank(width, height, cmyk ? 4 : grey ? 1 : 3);
+  const int format = cmyk ? TJPF_CMYK : grey ? TJPF_GRAY : TJPF_RGB;
+  // A warning (data cut short, a few stray bytes) leaves an image that every viewer shows, the
+  // missing part grey; only an error leaves none.
   if (tjDecompress2(handle.get(), bytes.data(), bytes.size(), image.pixels.data(), width, 0, height,
-                    cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) != 0) {
+                    format, TJFLAG_LIMITSCANS) != 0 &&
+      tjGetErrorCode(handle.get()) != TJERR_WARNING) {
     return std::nullopt;
   }
   if (cmyk) {
@@ -195,6 +242,75 @@ TiffHandle OpenTiff(TiffMemory& memory, const char* mode) {
                                    TiffClose, TiffSize, TiffMap, TiffUnmap));
 }
 
+// How a TIFF's samples are laid out, as far as the decoder needs to know.
+struct TiffLayout {
+  std::uint16_t photometric = 0;
+  std::uint16_t samples = 1;
+  std::uint16_t bits = 1;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  std::uint16_t extraCount = 0;
+  bool grey = false;
+  bool alpha = false;
+  bool premultiplied = false;
+};
+
+TiffLayout ReadTiffLayout(TIFF* tiff) {
+  TiffLayout layout;
+  std::uint16_t* extraTypes = nullptr;
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric)) layout.photometric = 0xffff;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &layout.orientation);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &layout.extraCount, &extraTypes);
+  layout.grey =
+      layout.photometric == PHOTOMETRIC_MINISBLACK || layout.photometric == PHOTOMETRIC_MINISWHITE;
+  // Alpha as libtiff's RGBA reader takes it: an extra sample of unspecified meaning counts as
+  // premultiplied alpha beside colour, and so does a fourth RGB sample without the tag.
+  if (layout.extraCount >= 1 && extraTypes != nullptr) {
+    layout.alpha = extraTypes[0] != EXTRASAMPLE_UNSPECIFIED || layout.samples > 3;
+    layout.premultiplied = extraTypes[0] != EXTRASAMPLE_UNASSALPHA;
+  } else if (layout.photometric == PHOTOMETRIC_RGB && layout.samples == 4) {
+    layout.alpha = layout.premultiplied = true;
+  }
+  return layout;
+}
+
+// Grey or RGB of 8 or 16 bits in strips, with or without alpha, read as stored. Nothing for
+// every other layout, which libtiff's RGBA reader then reads.
+std::optional<Image> ReadTiffSamples(TIFF* tiff, const TiffLayout& layout, std::uint32_t width,
+                                     std::uint32_t height, bool& broken) {
+  const bool plain =
+      layout.photometric == PHOTOMETRIC_MINISBLACK || layout.photometric == PHOTOMETRIC_RGB;
+  const std::uint32_t channels = (layout.grey ? 1 : 3) + (layout.alpha ? 1 : 0);
+  if (!plain || TIFFIsTiled(tiff) || layout.planar != PLANARCONFIG_CONTIG ||
+      layout.sampleFormat != SAMPLEFORMAT_UINT || layout.orientation != ORIENTATION_TOPLEFT ||
+      (layout.bits != 8 && layout.bits != 16) || layout.samples != channels ||
+      layout.extraCount != (layout.alpha ? 1 : 0)) {
+    return std::nullopt;
+  }
+  Image image = Blank(width, height, channels, layout.bits);
+  const std::size_t rowBytes = image.pixels.size() / height;
+  if (static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) != rowBytes) return std::nullopt;
+  for (std::uint32_t row = 0; row < height; ++row) {
+    if (TIFFReadScanline(tiff, image.pixels.data() + row * rowBytes, row, 0) < 0) {
+      broken = true;
+      return std::nullopt;
+    }
+  }
+  if (layout.alpha && layout.premultiplied) {
+    if (layout.bits == 16) {
+      Unpremultiply<std::uint16_t>(image);
+    } else {
+      Unpremultiply<std::uint8_t>(image);
+    }
+  }
+  return image;
+}
+
 std::optional<Image> DecodeTiff(Bytes bytes, ImageLimits limits) {
   TiffMemory memory;
   memory.bytes = bytes;
@@ -204,25 +320,31 @@ std::optional<Image> DecodeTiff(Bytes bytes, ImageLimits limits) {
       !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) || !Allowed(width, height, limits)) {
     return std::nullopt;
   }
+  const TiffLayout layout = ReadTiffLayout(tiff.get());
+  bool broken = false;
+  if (auto image = ReadTiffSamples(tiff.get(), layout, width, height, broken)) return image;
+  if (broken) return std::nullopt;
   Image image = Blank(width, height, 4);
   // libtiff fills 32-bit ABGR words; rewritten in place below as R, G, B, A bytes.
   auto* raster = reinterpret_cast<std::uint32_t*>(image.pixels.data());
   if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster, ORIENTATION_TOPLEFT, 0)) {
     return std::nullopt;
   }
-  // The words carry premultiplied colour, also when the file has straight alpha; images here
-  // are straight.
   std::uint8_t* out = image.pixels.data();
   for (std::size_t i = 0, n = std::size_t{width} * height; i < n; ++i, out += 4) {
     std::uint32_t word = raster[i];
-    std::uint32_t a = TIFFGetA(word);
-    auto straight = [a](std::uint32_t c) {
-      return std::uint8_t(a == 255 || a == 0 ? c : std::min(255u, (c * 255 + a / 2) / a));
-    };
-    out[0] = straight(TIFFGetR(word));
-    out[1] = straight(TIFFGetG(word));
-    out[2] = straight(TIFFGetB(word));
-    out[3] = std::uint8_t(a);
+    out[0] = std::uint8_t(TIFFGetR(word));
+    out[1] = std::uint8_t(TIFFGetG(word));
+    out[2] = std::uint8_t(TIFFGetB(word));
+    out[3] = std::uint8_t(TIFFGetA(word));
+  }
+  // The words carry premultiplied colour, also when the file has straight alpha.
+  Unpremultiply<std::uint8_t>(image);
+  if (layout.grey) {
+    KeepChannels(image, layout.alpha ? std::initializer_list<std::uint32_t>{0, 3}
+                                     : std::initializer_list<std::uint32_t>{0});
+  } else if (!layout.alpha) {
+    KeepChannels(image, {0, 1, 2});
   }
   return image;
 }
@@ -238,19 +360,64 @@ std::optional<Image> DecodeImage(std::span<const std::uint8_t> bytes, ImageLimit
       StartsWith(bytes, {'I', 'I', 43, 0}) || StartsWith(bytes, {'M', 'M', 0, 43})) {
     return DecodeTiff(bytes, limits);
   }
+  if (StartsWith(bytes, {'G', 'I', 'F', '8'})) return DecodeGif(bytes, limits);
+  if (StartsWith(bytes, {'R', 'I', 'F', 'F'}) && bytes.size() >= 12 &&
+      std::equal(bytes.begin() + 8, bytes.begin() + 12, "WEBP")) {
+    return DecodeWebp(bytes, limits);
+  }
   return std::nullopt;
 }
 
+namespace {
+
+struct Encoding {
+  std::uint32_t channels;
+  std::uint32_t bitDepth;
+  PixelLayout layout;
+  PngFormat png;
+};
+
+using Colour = PngFormat::Colour;
+constexpr Encoding kEncodings[] = {
+    {1, 8, PixelLayout::kGrey8, {Colour::kGrey, 8}},
+    {2, 8, PixelLayout::kGreyAlpha8, {Colour::kGreyAlpha, 8}},
+    {3, 8, PixelLayout::kRgb8, {Colour::kRgb, 8}},
+    {4, 8, PixelLayout::kRgba8, {Colour::kRgba, 8}},
+    {1, 16, PixelLayout::kGrey16, {Colour::kGrey, 16}},
+    {2, 16, PixelLayout::kGreyAlpha16, {Colour::kGreyAlpha, 16}},
+    {3, 16, PixelLayout::kRgb16, {Colour::kRgb, 16}},
+    {4, 16, PixelLayout::kRgba16, {Colour::kRgba, 16}},
+};
+
+const Encoding* FindEncoding(const Image& image) {
+  for (const Encoding& encoding : kEncodings) {
+    if (encoding.channels == image.channels && encoding.bitDepth == image.bitDepth) {
+      return &encoding;
+    }
+  }
+  return nullptr;
+}
+
+std::size_t RowBytes(const Image& image) {
+  return std::size_t{image.width} * image.channels * (image.bitDepth / 8);
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> EncodePng(const Image& image, std::size_t maxBytes) {
-  const bool alpha = image.channels == 4;
-  const PixelRows rows{image.pixels.data(), image.width, image.height,
-                       std::size_t{image.width} * image.channels,
-                       alpha ? PixelLayout::kRgba8 : PixelLayout::kRgb8};
-  return WritePng(rows, PngFormat{alpha ? PngFormat::Colour::kRgba : PngFormat::Colour::kRgb, 8},
-                  maxBytes);
+  const Encoding* encoding = FindEncoding(image);
+  if (encoding == nullptr || image.pixels.size() != RowBytes(image) * image.height) {
+    return std::nullopt;
+  }
+  const PixelRows rows{image.pixels.data(), image.width, image.height, RowBytes(image),
+                       encoding->layout};
+  return WritePng(rows, encoding->png, maxBytes);
 }
 
 std::optional<std::vector<std::uint8_t>> EncodeTiff(const Image& image) {
+  if (FindEncoding(image) == nullptr || image.pixels.size() != RowBytes(image) * image.height) {
+    return std::nullopt;
+  }
   TiffMemory memory;
   memory.writing = true;
   {
@@ -258,20 +425,22 @@ std::optional<std::vector<std::uint8_t>> EncodeTiff(const Image& image) {
     if (!tiff) return std::nullopt;
     TIFF* t = tiff.get();
     std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-    std::uint32_t rowBytes = image.width * image.channels;
+    const bool grey = image.channels <= 2;
+    const bool alpha = image.channels % 2 == 0;
+    const std::size_t rowBytes = RowBytes(image);
     if (!TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width) ||
         !TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height) ||
-        !TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) ||
+        !TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, image.bitDepth) ||
         !TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, image.channels) ||
-        !TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) ||
+        !TIFFSetField(t, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) ||
         !TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) ||
         !TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) ||
         !TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0)) ||
-        (image.channels == 4 && !TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra))) {
+        (alpha && !TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra))) {
       return std::nullopt;
     }
     for (std::uint32_t row = 0; row < image.height; ++row) {
-      auto* line = const_cast<std::uint8_t*>(image.pixels.data() + std::size_t{row} * rowBytes);
+      auto* line = const_cast<std::uint8_t*>(image.pixels.data() + row * rowBytes);
       if (TIFFWriteScanline(t, line, row, 0) < 0) return std::nullopt;
     }
     if (!TIFFFlush(t)) return std::nullopt;

@@ -1,5 +1,5 @@
-// The image decoders (PNG, JPEG, TIFF, told apart by their bytes) within the tool's limits, and the
-// PNG encoder on whatever they decode.
+// The image decoders (PNG, JPEG, TIFF, GIF, WebP, told apart by their bytes) within the tool's
+// limits, and the PNG encoder on whatever they decode.
 
 #include <cstdint>
 #include <span>

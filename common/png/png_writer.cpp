@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -72,6 +73,20 @@ void Copy(const std::uint8_t* source, std::uint32_t width, std::uint8_t* samples
   std::memcpy(samples, source, std::size_t{width} * kBytesPerPixel);
 }
 
+// PNG stores 16-bit samples most significant byte first.
+template <int kSamplesPerPixel>
+void BigEndian16(const std::uint8_t* source, std::uint32_t width, std::uint8_t* samples) {
+  const std::size_t bytes = std::size_t{width} * kSamplesPerPixel * 2;
+  if constexpr (std::endian::native == std::endian::big) {
+    std::memcpy(samples, source, bytes);
+  } else {
+    for (std::size_t i = 0; i < bytes; i += 2) {
+      samples[i] = source[i + 1];
+      samples[i + 1] = source[i];
+    }
+  }
+}
+
 // How one layout gives one format: the source's bytes per pixel, the file's, and the row
 // conversion between them.
 struct Conversion {
@@ -84,10 +99,17 @@ struct Conversion {
   RowConverter convert;
 };
 
+using Colour = PngFormat::Colour;
 constexpr Conversion kConversions[] = {
-    {PixelLayout::kBgrx8, PngFormat::Colour::kRgb, 8, 2, 4, 3, BgrxToRgb},
-    {PixelLayout::kRgb8, PngFormat::Colour::kRgb, 8, 2, 3, 3, Copy<3>},
-    {PixelLayout::kRgba8, PngFormat::Colour::kRgba, 8, 6, 4, 4, Copy<4>},
+    {PixelLayout::kBgrx8, Colour::kRgb, 8, 2, 4, 3, BgrxToRgb},
+    {PixelLayout::kGrey8, Colour::kGrey, 8, 0, 1, 1, Copy<1>},
+    {PixelLayout::kGreyAlpha8, Colour::kGreyAlpha, 8, 4, 2, 2, Copy<2>},
+    {PixelLayout::kRgb8, Colour::kRgb, 8, 2, 3, 3, Copy<3>},
+    {PixelLayout::kRgba8, Colour::kRgba, 8, 6, 4, 4, Copy<4>},
+    {PixelLayout::kGrey16, Colour::kGrey, 16, 0, 2, 2, BigEndian16<1>},
+    {PixelLayout::kGreyAlpha16, Colour::kGreyAlpha, 16, 4, 4, 4, BigEndian16<2>},
+    {PixelLayout::kRgb16, Colour::kRgb, 16, 2, 6, 6, BigEndian16<3>},
+    {PixelLayout::kRgba16, Colour::kRgba, 16, 6, 8, 8, BigEndian16<4>},
 };
 
 const Conversion* FindConversion(PixelLayout layout, PngFormat format) {

@@ -13,11 +13,18 @@
 
 namespace orvelle {
 
-// How the pixels lie in memory.
+// How the pixels lie in memory. Alpha is straight (not premultiplied); 16-bit samples are
+// unsigned in the host's byte order, as decoders hand them out.
 enum class PixelLayout {
-  kBgrx8,  // 4 bytes per pixel, B, G, R and an unused byte (an X11 capture)
-  kRgb8,   // 3 bytes per pixel
-  kRgba8,  // 4 bytes per pixel, straight (not premultiplied) alpha
+  kBgrx8,        // 4 bytes per pixel, B, G, R and an unused byte (an X11 capture)
+  kGrey8,        // 1 byte per pixel
+  kGreyAlpha8,   // 2 bytes per pixel
+  kRgb8,         // 3 bytes per pixel
+  kRgba8,        // 4 bytes per pixel
+  kGrey16,       // 1 sample of 16 bits per pixel
+  kGreyAlpha16,  // 2 samples of 16 bits per pixel
+  kRgb16,        // 3 samples of 16 bits per pixel
+  kRgba16,       // 4 samples of 16 bits per pixel
 };
 
 // Pixels that someone else owns; rows are `stride` bytes apart.
@@ -29,10 +36,9 @@ struct PixelRows {
   PixelLayout layout = PixelLayout::kRgb8;
 };
 
-// What the file stores: its colour type and bits per sample. Written today: 8-bit truecolour
-// from kBgrx8 or kRgb8 rows, and 8-bit truecolour with alpha from kRgba8 rows. The filters work on
-// any whole number of bytes per pixel, so grey, grey with alpha and 16-bit samples need only
-// their own row conversion.
+// What the file stores: its colour type and bits per sample (8 or 16). Each layout gives the
+// format of the same channels and sample size (kBgrx8 gives 8-bit truecolour); a layout is never
+// widened or narrowed into another format.
 struct PngFormat {
   enum class Colour { kGrey, kGreyAlpha, kRgb, kRgba } colour = Colour::kRgb;
   int bitDepth = 8;

@@ -1,4 +1,7 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include "base64.h"
 #include "test_images.h"
@@ -147,6 +150,150 @@ TEST(ClipboardReadImage, AnImageWinsOverTextAndComesBackAsPng) {
       }
     }
   }
+}
+
+// The largest difference between two images' samples; -1 when their shapes differ.
+int WorstDifference(const Image& expected, const StoredPng& stored) {
+  if (stored.samples.size() != expected.pixels.size()) return -1;
+  int worst = 0;
+  for (std::size_t i = 0; i < expected.pixels.size(); i += expected.bitDepth / 8) {
+    int a = expected.pixels[i], b = stored.samples[i];
+    if (expected.bitDepth == 16) {
+      std::uint16_t x, y;
+      std::memcpy(&x, &expected.pixels[i], 2);
+      std::memcpy(&y, &stored.samples[i], 2);
+      a = x, b = y;
+    }
+    worst = std::max(worst, std::abs(a - b));
+  }
+  return worst;
+}
+
+TEST(ClipboardReadImage, KeepsTheSourcesChannelsAndSampleSize) {
+  constexpr std::uint8_t kGrey = 0, kRgb = 2, kGreyAlpha = 4, kRgba = 6;
+  // Alpha of 255 or 128 only: premultiplied colour then comes back within 1.
+  Image halfTransparent = PatternImage(7, 5, 4);
+  for (std::size_t p = 0; p < 7 * 5; ++p) halfTransparent.pixels[p * 4 + 3] = p % 2 ? 128 : 255;
+  const std::vector<std::uint8_t> palette = {255, 0, 0, 0, 128, 255, 10, 20, 30};
+  Image fromPalette{6, 4, 3, 8, {}};
+  for (std::size_t p = 0; p < 6 * 4; ++p) {
+    fromPalette.pixels.insert(fromPalette.pixels.end(), &palette[p % 3 * 3],
+                              &palette[p % 3 * 3 + 3]);
+  }
+  Image withTransparentValue{16, 3, 2, 8, {}};
+  for (std::size_t p = 0; p < 16 * 3; ++p) {
+    withTransparentValue.pixels.insert(withTransparentValue.pixels.end(),
+                                       {std::uint8_t(p), std::uint8_t(p == 9 ? 0 : 255)});
+  }
+  struct Row {
+    const char* name;
+    std::optional<Bytes> png, tiff;
+    Image expected;
+    std::uint8_t colourType;
+    int tolerance;
+  } rows[] = {
+      {"PNG grey", SpngOf(PatternImage(7, 5, 1)), {}, PatternImage(7, 5, 1), kGrey, 0},
+      {"PNG grey 16-bit",
+       SpngOf(PatternImage(7, 5, 1, 16)),
+       {},
+       PatternImage(7, 5, 1, 16),
+       kGrey,
+       0},
+      {"PNG grey and alpha",
+       SpngOf(PatternImage(7, 5, 2)),
+       {},
+       PatternImage(7, 5, 2),
+       kGreyAlpha,
+       0},
+      {"PNG grey and alpha 16-bit",
+       SpngOf(PatternImage(7, 5, 2, 16)),
+       {},
+       PatternImage(7, 5, 2, 16),
+       kGreyAlpha,
+       0},
+      {"PNG RGB", SpngOf(PatternImage(7, 5, 3)), {}, PatternImage(7, 5, 3), kRgb, 0},
+      {"PNG RGB 16-bit", SpngOf(PatternImage(7, 5, 3, 16)), {}, PatternImage(7, 5, 3, 16), kRgb, 0},
+      {"PNG RGBA", SpngOf(PatternImage(7, 5, 4)), {}, PatternImage(7, 5, 4), kRgba, 0},
+      {"PNG RGBA 16-bit",
+       SpngOf(PatternImage(7, 5, 4, 16)),
+       {},
+       PatternImage(7, 5, 4, 16),
+       kRgba,
+       0},
+      {"PNG grey 1-bit becomes 8-bit grey",
+       BlackPng(9, 2),
+       {},
+       Image{9, 2, 1, 8, Bytes(18, 0)},
+       kGrey,
+       0},
+      {"PNG palette becomes RGB", PalettePng(6, 4, palette), {}, fromPalette, kRgb, 0},
+      {"PNG grey with a transparent value becomes grey and alpha",
+       GreyPngWithTransparentValue(16, 3, 9),
+       {},
+       withTransparentValue,
+       kGreyAlpha,
+       0},
+      {"TIFF grey", {}, LibtiffOf(PatternImage(7, 5, 1), 0), PatternImage(7, 5, 1), kGrey, 0},
+      {"TIFF RGB stays without alpha",
+       {},
+       LibtiffOf(PatternImage(7, 5, 3), 0),
+       PatternImage(7, 5, 3),
+       kRgb,
+       0},
+      {"TIFF RGB 16-bit",
+       {},
+       LibtiffOf(PatternImage(7, 5, 3, 16), 0),
+       PatternImage(7, 5, 3, 16),
+       kRgb,
+       0},
+      {"TIFF grey and straight alpha 16-bit",
+       {},
+       LibtiffOf(PatternImage(7, 5, 2, 16), EXTRASAMPLE_UNASSALPHA),
+       PatternImage(7, 5, 2, 16),
+       kGreyAlpha,
+       0},
+      {"TIFF RGBA straight",
+       {},
+       LibtiffOf(PatternImage(7, 5, 4), EXTRASAMPLE_UNASSALPHA),
+       PatternImage(7, 5, 4),
+       kRgba,
+       0},
+      {"TIFF RGBA premultiplied comes back straight",
+       {},
+       LibtiffOf(halfTransparent, EXTRASAMPLE_ASSOCALPHA),
+       halfTransparent,
+       kRgba,
+       1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ToolHarness tool;
+    tool.clipboard.copyImages(row.png, row.tiff);
+    auto reply = Read(tool);
+    ASSERT_FALSE(reply.contains("error")) << reply;
+    EXPECT_EQ(reply["width"], row.expected.width);
+    EXPECT_EQ(reply["height"], row.expected.height);
+    auto png = Base64DecodeStrict(reply["data"].get<std::string>());
+    ASSERT_TRUE(png);
+    const StoredPng stored = ReadStoredPng(*png);
+    EXPECT_EQ(stored.colourType, row.colourType);
+    EXPECT_EQ(stored.bitDepth, int(row.expected.bitDepth));
+    const int worst = WorstDifference(row.expected, stored);
+    EXPECT_GE(worst, 0);
+    EXPECT_LE(worst, row.tolerance);
+  }
+}
+
+// A grey image was once widened to RGB, so a 3 MB grey PNG came back as over 4 MB.
+TEST(ClipboardReadImage, AGreyPngOf3MBStaysWithinTheLimit) {
+  ToolHarness tool;
+  tool.clipboard.copyImages(SpngOf(NoiseImage(1800, 1700, 1)), std::nullopt);
+  auto reply = Read(tool);
+  ASSERT_FALSE(reply.contains("error")) << reply;
+  auto png = Base64DecodeStrict(reply["data"].get<std::string>());
+  ASSERT_TRUE(png);
+  EXPECT_GT(png->size(), 3'000'000u);
+  EXPECT_EQ(ReadStoredPng(*png).colourType, 0);
 }
 
 TEST(ClipboardReadImage, SourceDataIsLimitedTo64MiB) {

@@ -116,6 +116,44 @@ TEST(ClipboardWrite, AnyImageFormatUnderEitherNameBecomesPngAndTiff) {
   }
 }
 
+TEST(ClipboardWrite, ThePngAndTiffKeepTheSourcesChannelsAndSampleSize) {
+  struct Row {
+    const char* name;
+    Bytes source;
+    Image expected;
+    std::uint8_t colourType;
+    int tolerance;
+  } rows[] = {
+      {"grey JPEG", JpegOf(PatternImage(8, 6, 1)), PatternImage(8, 6, 1), 0, 2},
+      {"grey and alpha PNG", SpngOf(PatternImage(8, 6, 2)), PatternImage(8, 6, 2), 4, 0},
+      {"RGB 16-bit PNG", SpngOf(PatternImage(8, 6, 3, 16)), PatternImage(8, 6, 3, 16), 2, 0},
+      {"RGBA 16-bit PNG", SpngOf(PatternImage(8, 6, 4, 16)), PatternImage(8, 6, 4, 16), 6, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ToolHarness tool;
+    ASSERT_EQ(WriteImage(tool, "image/png", row.source), kDone);
+    ASSERT_TRUE(tool.clipboard.png());
+    ASSERT_TRUE(tool.clipboard.tiff());
+    const StoredPng png = ReadStoredPng(*tool.clipboard.png());
+    EXPECT_EQ(png.colourType, row.colourType);
+    EXPECT_EQ(png.bitDepth, int(row.expected.bitDepth));
+    auto tiff = DecodeImage(*tool.clipboard.tiff(), {16384, 64'000'000});
+    ASSERT_TRUE(tiff);
+    EXPECT_EQ(tiff->channels, row.expected.channels);
+    EXPECT_EQ(tiff->bitDepth, row.expected.bitDepth);
+    const Bytes& tiffSamples = tiff->pixels;
+    for (const Bytes* samples : {&png.samples, &tiffSamples}) {
+      ASSERT_EQ(samples->size(), row.expected.pixels.size());
+      int worst = 0;
+      for (std::size_t i = 0; i < samples->size(); ++i) {
+        worst = std::max(worst, std::abs(int((*samples)[i]) - int(row.expected.pixels[i])));
+      }
+      EXPECT_LE(worst, row.tolerance);
+    }
+  }
+}
+
 std::string Repeat(std::string_view unit, std::size_t count) {
   std::string text;
   text.reserve(unit.size() * count);

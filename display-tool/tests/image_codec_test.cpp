@@ -25,7 +25,7 @@ TEST(ImageCodec, DecodesWhatItEncodesInEveryFormat) {
     std::uint32_t decodedChannels;
     int tolerance;
   } rows[] = {
-      {"PNG RGB", PngOf, 3, 3, 0},    {"PNG RGBA", PngOf, 4, 4, 0}, {"TIFF RGB", TiffOf, 3, 4, 0},
+      {"PNG RGB", PngOf, 3, 3, 0},    {"PNG RGBA", PngOf, 4, 4, 0}, {"TIFF RGB", TiffOf, 3, 3, 0},
       {"TIFF RGBA", TiffOf, 4, 4, 1},  // libtiff hands out premultiplied colour
       {"JPEG", JpegOf, 3, 3, 8},
   };
@@ -50,6 +50,104 @@ TEST(ImageCodec, DecodesWhatItEncodesInEveryFormat) {
     }
     EXPECT_LE(worst, row.tolerance);
   }
+}
+
+// Expected pixels of a GIF frame's indices on its screen; uncovered pixels transparent black.
+Image GifPixels(std::uint32_t width, std::uint32_t height, const GifFrame& frame,
+                std::uint32_t channels, int transparent) {
+  Image image{width, height, channels, 8, Bytes(std::size_t{width} * height * channels, 0)};
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    for (std::uint32_t x = 0; x < frame.width; ++x) {
+      const std::uint8_t index = frame.indices[y * frame.width + x];
+      std::uint8_t* p = &image.pixels[((frame.top + y) * width + frame.left + x) * channels];
+      auto colour = GifColour(index);
+      std::copy(colour.begin(), colour.end(), p);
+      if (channels == 4) p[3] = index == transparent ? 0 : 255;
+    }
+  }
+  return image;
+}
+
+GifFrame Frame(std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height,
+               std::uint8_t first, bool interlaced = false) {
+  GifFrame frame{left, top, width, height, {}, interlaced};
+  for (std::uint32_t i = 0; i < width * height; ++i) frame.indices.push_back(first + i * 11);
+  return frame;
+}
+
+TEST(ImageCodec, GifGivesItsFirstFrameOnItsScreen) {
+  struct Row {
+    const char* name;
+    Bytes gif;
+    Image expected;
+  } rows[] = {
+      {"whole screen", GifOf(13, 9, {Frame(0, 0, 13, 9, 0)}),
+       GifPixels(13, 9, Frame(0, 0, 13, 9, 0), 3, -1)},
+      {"interlaced", GifOf(13, 19, {Frame(0, 0, 13, 19, 5, true)}),
+       GifPixels(13, 19, Frame(0, 0, 13, 19, 5), 3, -1)},
+      {"a transparent colour", GifOf(13, 9, {Frame(0, 0, 13, 9, 0)}, 22),
+       GifPixels(13, 9, Frame(0, 0, 13, 9, 0), 4, 22)},
+      {"a frame that leaves part of the screen uncovered", GifOf(13, 9, {Frame(3, 2, 6, 5, 1)}),
+       GifPixels(13, 9, Frame(3, 2, 6, 5, 1), 4, -1)},
+      {"an animation", GifOf(13, 9, {Frame(0, 0, 13, 9, 0), Frame(0, 0, 13, 9, 100)}),
+       GifPixels(13, 9, Frame(0, 0, 13, 9, 0), 3, -1)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto decoded = DecodeImage(row.gif, kLimits);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, row.expected.width);
+    EXPECT_EQ(decoded->height, row.expected.height);
+    EXPECT_EQ(decoded->channels, row.expected.channels);
+    EXPECT_EQ(decoded->pixels, row.expected.pixels);
+  }
+}
+
+TEST(ImageCodec, WebpStillAndTheFirstFrameOfAnAnimation) {
+  Image other = PatternImage(11, 6, 4);
+  for (auto& sample : other.pixels) sample = std::uint8_t(sample + 90);
+  for (std::size_t p = 0; p < 11 * 6; ++p) other.pixels[p * 4 + 3] = 255;
+  Image opaque = PatternImage(11, 6, 4);
+  for (std::size_t p = 0; p < 11 * 6; ++p) opaque.pixels[p * 4 + 3] = 255;
+  struct Row {
+    const char* name;
+    Bytes webp;
+    Image expected;
+  } rows[] = {
+      {"RGB", WebpOf(PatternImage(11, 6, 3)), PatternImage(11, 6, 3)},
+      {"RGBA", WebpOf(PatternImage(11, 6, 4)), PatternImage(11, 6, 4)},
+      {"animation", AnimatedWebp({opaque, other}), opaque},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto decoded = DecodeImage(row.webp, kLimits);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, row.expected.width);
+    EXPECT_EQ(decoded->height, row.expected.height);
+    EXPECT_EQ(decoded->channels, row.expected.channels);
+    EXPECT_EQ(decoded->pixels, row.expected.pixels);
+  }
+}
+
+// Viewers show a JPEG cut short with its missing part grey; so does the tool.
+TEST(ImageCodec, AJpegCutShortGivesWhatItHolds) {
+  const Image source = PatternImage(64, 64, 3);
+  const Bytes jpeg = JpegOf(source);
+  const Bytes truncated(jpeg.begin(), jpeg.begin() + jpeg.size() * 6 / 10);
+  auto decoded = DecodeImage(truncated, kLimits);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 64u);
+  EXPECT_EQ(decoded->height, 64u);
+  int worstInFirstRows = 0;
+  for (std::size_t i = 0; i < 64 * 8 * 3; ++i) {
+    worstInFirstRows =
+        std::max(worstInFirstRows, std::abs(int(decoded->pixels[i]) - int(source.pixels[i])));
+  }
+  EXPECT_LE(worstInFirstRows, 8);
+  // Only its headers: nothing to show.
+  std::size_t scan = 0;
+  while (scan + 1 < jpeg.size() && !(jpeg[scan] == 0xff && jpeg[scan + 1] == 0xda)) ++scan;
+  EXPECT_FALSE(DecodeImage(Bytes(jpeg.begin(), jpeg.begin() + scan), kLimits));
 }
 
 TEST(ImageCodec, CmykJpegBecomesRgb) {
@@ -102,11 +200,12 @@ TEST(ImageCodec, AJpegOfTooManyScansForItsSizeIsRefusedQuickly) {
 }
 
 TEST(ImageCodec, RefusesWhatIsNoImageItReads) {
-  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};  // no frame
+  const Bytes bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0};
   const Bytes png = PngOf(PatternImage(4, 4, 3));
   const Bytes truncated(png.begin(), png.begin() + png.size() / 2);
   const Bytes text = {'h', 'e', 'l', 'l', 'o'};
-  for (const Bytes* bytes : {&gif, &truncated, &text}) {
+  for (const Bytes* bytes : {&gif, &bmp, &truncated, &text}) {
     EXPECT_FALSE(DecodeImage(*bytes, kLimits));
   }
   EXPECT_FALSE(DecodeImage({}, kLimits));
@@ -126,7 +225,7 @@ TEST(ImageCodec, SizeLimitsAtTheirBoundaries) {
     auto decoded = DecodeImage(BlackPng(row.width, row.height), kLimits);
     ASSERT_EQ(decoded.has_value(), row.accepted);
     if (decoded) {
-      EXPECT_EQ(decoded->pixels.size(), std::size_t{row.width} * row.height * 3);
+      EXPECT_EQ(decoded->pixels.size(), std::size_t{row.width} * row.height);  // one grey byte each
     }
   }
 }
@@ -168,6 +267,7 @@ TEST(ImageCodec, RefusesAnOversizedImageFromItsHeaderWithoutTakingPixelMemory) {
       {"PNG", PngClaiming},
       {"JPEG", [](std::uint32_t w, std::uint32_t h) { return JpegClaiming(w, h); }},
       {"TIFF", TiffClaiming},
+      {"GIF", [](std::uint32_t w, std::uint32_t h) { return GifOf(w, h, {Frame(0, 0, 1, 1, 0)}); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
