@@ -47,46 +47,22 @@ bool IsTemporaryOf(const std::string& name, const std::string& prefix) {
   return true;
 }
 
-// A writer holds an exclusive lock on its temporary from creation until it has its final name or
-// is gone, and the kernel drops the lock when the writer dies. So a temporary of this target that
-// can be locked was left by a writer killed mid-write, and goes; one being written stays.
+// Stale temporaries of path are removed first, so that writers killed mid-write leave nothing for
+// long.
 void RemoveStaleTemporaries(const std::filesystem::path& path) {
   const std::string prefix = TemporaryPrefix(path);
   const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    if (!IsTemporaryOf(it->path().filename().string(), prefix)) continue;
-    const std::string temp = it->path().string();
-    int fd = ::open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat attributes;
-    if (::fstat(fd, &attributes) == 0 && S_ISREG(attributes.st_mode) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, temp))
-      ::unlink(temp.c_str());
-    ::close(fd);
-  }
+       it.increment(error))
+    if (IsTemporaryOf(it->path().filename().string(), prefix))
+      RemoveStaleTemporary(it->path().string());
 }
-
-// The lock on a temporary, held by a duplicate of its descriptor (a flock belongs to the open file,
-// so it outlives the closing of the descriptor that wrote it).
-class TemporaryLock {
- public:
-  TemporaryLock() = default;
-  ~TemporaryLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TemporaryLock(const TemporaryLock&) = delete;
-  TemporaryLock& operator=(const TemporaryLock&) = delete;
-  bool hold(int fd) { return (fd_ = ::dup(fd)) >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // A new temporary beside path, locked by this writer, or -1. One that another writer's clean-up
 // took between its creation and the lock is given up for a new one.
-int CreateLockedTemporary(const std::filesystem::path& path, std::string& temp) {
+int CreateLockedTemporary(const std::filesystem::path& path, std::string& temp,
+                          TemporaryLock& lock) {
   const std::string pattern =
       (path.parent_path() / (TemporaryPrefix(path) + std::string(kUniqueSuffixLength, 'X')))
           .string();
@@ -94,7 +70,7 @@ int CreateLockedTemporary(const std::filesystem::path& path, std::string& temp) 
     temp = pattern;
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, temp)) return fd;
+    if (lock.take(temp) && SameFile(fd, temp)) return fd;
     ::close(fd);
   }
   errno = EAGAIN;
@@ -106,11 +82,10 @@ int CreateLockedTemporary(const std::filesystem::path& path, std::string& temp) 
 std::error_code WriteTemporary(const std::filesystem::path& path, std::string_view content,
                                mode_t mode, std::string& temp, TemporaryLock& lock) {
   RemoveStaleTemporaries(path);
-  int fd = CreateLockedTemporary(path, temp);
+  int fd = CreateLockedTemporary(path, temp, lock);
   if (fd < 0) return LastError();
   std::error_code error;
-  if (!lock.hold(fd) || ::fchmod(fd, mode) != 0 || !WriteAll(fd, content) || ::fsync(fd) != 0)
-    error = LastError();
+  if (::fchmod(fd, mode) != 0 || !WriteAll(fd, content) || ::fsync(fd) != 0) error = LastError();
   if (::close(fd) != 0 && !error) error = LastError();
   if (error) ::unlink(temp.c_str());
   return error;
@@ -128,6 +103,28 @@ std::error_code PublishWithoutReplacing(const std::string& temp,
 }
 
 }  // namespace
+
+TemporaryLock::~TemporaryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TemporaryLock::take(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  struct stat attributes;
+  if (::fstat(fd_, &attributes) == 0 && S_ISREG(attributes.st_mode) &&
+      ::flock(fd_, LOCK_EX | LOCK_NB) == 0 && SameFile(fd_, path))
+    return true;
+  ::close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+void RemoveStaleTemporary(const std::string& temporary) {
+  TemporaryLock lock;
+  if (lock.take(temporary)) ::unlink(temporary.c_str());
+}
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode) {
   std::string temp;

@@ -2,10 +2,32 @@
 
 #include <sys/types.h>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 namespace orvelle {
+
+// A writer holds an exclusive lock (flock) on each temporary it makes, from creation until the
+// temporary has its final name or is gone, and the kernel drops the lock when the writer dies. So
+// a temporary that nobody holds was left by a writer killed mid-write.
+class TemporaryLock {
+ public:
+  TemporaryLock() = default;
+  ~TemporaryLock();
+  TemporaryLock(const TemporaryLock&) = delete;
+  TemporaryLock& operator=(const TemporaryLock&) = delete;
+
+  // Locks the temporary that this writer has just made at path. False when it is no longer there
+  // (another writer's clean-up took it before the lock) or another process holds it.
+  bool take(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes the regular file at temporary unless a writer holds its lock.
+void RemoveStaleTemporary(const std::string& temporary);
 
 // Writes a whole file so that a reader sees either the old content or the new one: a temporary file
 // in the same folder, flushed to disk, then one rename over the target. The temporary file is

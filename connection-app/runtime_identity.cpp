@@ -30,6 +30,27 @@ bool ConcernsIdentity(const std::filesystem::path& name) {
   return name == "Tessaro" || name.extension() == ".dylib";
 }
 
+// Whether name is a temporary copy of target: target, ".atomic-" and an upper-case UUID.
+bool IsCopyOf(const std::string& name, const std::string& target) {
+  const std::string prefix = target + ".atomic-";
+  if (name.size() != prefix.size() + 36 || !name.starts_with(prefix)) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const char c = name[prefix.size() + i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// Copies of target left by an app killed during its refresh go before target is copied again.
+void RemoveStaleCopies(const std::filesystem::path& folder,
+                       const std::vector<std::filesystem::path>& names,
+                       const std::filesystem::path& target) {
+  for (const auto& name : names)
+    if (IsCopyOf(name.string(), target.string()))
+      orvelle::RemoveStaleTemporary((folder / name).string());
+}
+
 }  // namespace
 
 bool ConnectionController::refreshRuntimeIdentity() {
@@ -55,10 +76,14 @@ bool ConnectionController::refreshRuntimeIdentity() {
       status->setText("Unexpected runtime file; reinstall the connection app.");
       return false;
     }
+    RemoveStaleCopies(root.toStdString(), names, name);
     const std::string temporary =
         file + ".atomic-" +
         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    if (!CopyRuntimeFile(file, temporary) || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    // Held until the rename, so that another app's clean-up never takes this copy for a stale one.
+    orvelle::TemporaryLock lock;
+    if (!CopyRuntimeFile(file, temporary) || !lock.take(temporary) ||
+        ::rename(temporary.c_str(), file.c_str()) != 0) {
       ::unlink(temporary.c_str());
       status->setText("Could not prepare the updated connection worker.");
       return false;

@@ -1,5 +1,7 @@
 // The identity refresh on a real temporary runtime folder.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -66,6 +68,46 @@ TEST_F(RuntimeIdentityTest, ReplacesWorkerAndLibrariesWithIdenticalNewFiles) {
   // No temporary copy stays behind.
   for (const auto& entry : std::filesystem::directory_iterator(runtime))
     EXPECT_EQ(entry.path().filename().string().find("Tessaro.atomic-"), std::string::npos);
+}
+
+// An app killed between its copy and the rename leaves "NAME.atomic-UUID" behind; the next
+// refresh of NAME removes such copies, except one that a running refresh still holds.
+TEST_F(RuntimeIdentityTest, RemovesStaleCopiesOfTheFilesItRefreshes) {
+  Write("Tessaro", "worker", 0755);
+  Write("libcore.dylib", "library");
+  const std::vector<std::string> stale = {
+      "Tessaro.atomic-0C1D5A3E-4F5B-4C6D-8E7F-9A0B1C2D3E4F",
+      "libcore.dylib.atomic-1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D",
+      "libcore.dylib.atomic-FFFFFFFF-0000-4000-8000-000000000000"};
+  const std::vector<std::string> kept = {
+      "Tessaro.atomic-0c1d5a3e-4f5b-4c6d-8e7f-9a0b1c2d3e4f",        // not the app's upper-case form
+      "Tessaro.atomic-0C1D5A3E-4F5B-4C6D-8E7F-9A0B1C2D3E4",         // one digit short
+      "Tessaro.atomic-0C1D5A3E4F5B-4C6D-8E7F-9A0B1C2D3E4F-",        // hyphens out of place
+      "libgone.dylib.atomic-2A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D",  // no file of that name
+      "Tessaro.dll.atomic-3A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D"};   // never refreshed
+  for (const std::string& name : stale) Write(name, "half a copy");
+  for (const std::string& name : kept) Write(name, "not ours");
+  // A copy that another running refresh holds, as its lock says.
+  const std::string held = "Tessaro.atomic-4A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D";
+  Write(held, "being copied");
+  const int holder = ::open(File(held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  ASSERT_TRUE(controller->refreshRuntimeIdentity());
+  ::close(holder);
+
+  for (const std::string& name : stale) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(std::filesystem::exists(File(name)));
+  }
+  for (const std::string& name : kept) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Contents(name), "not ours");
+  }
+  EXPECT_EQ(Contents(held), "being copied");
+  EXPECT_EQ(Contents("Tessaro"), "worker");
+  EXPECT_EQ(Contents("libcore.dylib"), "library");
 }
 
 TEST_F(RuntimeIdentityTest, TheMarkerDecidesWhetherToRefresh) {
