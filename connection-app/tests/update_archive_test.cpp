@@ -63,6 +63,8 @@ class UpdateArchiveTest : public ::testing::Test {
     return UpdatePrepare(archive, *manifest, staging, services, message);
   }
 
+  fs::path Scratch(const std::string& name) const { return folder_ / name; }
+
   FakeSystemServices services;
   fs::path staging;
 
@@ -186,6 +188,50 @@ TEST_F(UpdateArchiveTest, TheListingMayBe65536BytesLong) {
   EXPECT_EQ(Read(staging / "files.txt").size() + 1, 65536u);
   EXPECT_FALSE(Prepare(Zip(filled(65537)), message));
   EXPECT_EQ(message, "Invalid update archive.");
+}
+
+// Real large members, not a rewritten totals line: a member of zeros deflates to about 2 MiB, so
+// 512 MiB in all costs little until the archive is unpacked. The limit applies to the sum of every
+// member, as the tool itself reports it.
+TEST_F(UpdateArchiveTest, TheUnpackedLimitHoldsForRealLargeMembers) {
+  constexpr std::uintmax_t kLimit = 536'870'912;
+  std::uintmax_t required = 0;
+  for (const ArchiveMember& member : RequiredMembers()) required += member.content.size();
+  ArchiveMember large{"libzeros.so", ""};
+  large.zeros = kLimit - required;
+  const std::string exact = Zip(With(RequiredMembers(), {large}), {"-1"});
+  ASSERT_FALSE(exact.empty());
+  ASSERT_LT(exact.size(), 8u << 20);
+  // The same archive with a one-byte member more: zip adds it without compressing the rest again.
+  const fs::path over = Scratch("over.zip");
+  std::ofstream(over, std::ios::binary) << exact;
+  std::ofstream(Scratch("libone.so")) << "1";
+  ASSERT_EQ(orvelle::testing::RunProcess(
+                {"env", "-C", Scratch("").string(), "zip", "-q", "-X", over.string(), "libone.so"})
+                .status,
+            0);
+
+  auto announced = [&](std::uintmax_t total) {
+    const std::string listing = orvelle::testing::RunProcess({"/usr/bin/unzip", "-Z", "-t",
+                                                              (staging / "release.zip").string()})
+                                    .out;
+    return listing.find(std::to_string(total) + " bytes uncompressed") != std::string::npos;
+  };
+
+  std::string message;
+  EXPECT_FALSE(Prepare(Read(over), message));
+  EXPECT_EQ(message, "Unpacked update exceeds size limit.");
+  EXPECT_TRUE(announced(kLimit + 1));
+  EXPECT_FALSE(fs::exists(staging / "payload"));  // refused before anything was unpacked
+
+  ASSERT_TRUE(Prepare(exact, message)) << message;
+  EXPECT_TRUE(announced(kLimit));
+  const fs::path unpacked = staging / "payload" / large.name;
+  ASSERT_EQ(fs::file_size(unpacked), large.zeros);
+  const std::string digest =
+      orvelle::testing::RunProcess({"sha256sum", unpacked.string()}).out.substr(0, 64);
+  EXPECT_NE(Read(staging / "hashes.txt").find(digest + "  libzeros.so\n"), std::string::npos);
+  fs::remove_all(staging);
 }
 
 TEST_F(UpdateArchiveTest, ListingAndTotalsAreReadAsTheToolPrintsThem) {

@@ -33,7 +33,10 @@ std::string MakeZip(const fs::path& folder, const std::vector<ArchiveMember>& me
       fs::create_directories(path);
     else if (!member.linkTarget.empty())
       fs::create_symlink(member.linkTarget, path);
-    else
+    else if (member.zeros > 0) {
+      std::ofstream(path, std::ios::binary).close();
+      fs::resize_file(path, member.zeros);
+    } else
       std::ofstream(path, std::ios::binary) << member.content;
     command.push_back(member.name);
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Release archives for the update tests, made with the zip tool.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@ struct ArchiveMember {
   std::string name;
   std::string content;
   std::string linkTarget = "";  // when set, the member is a symbolic link to it
+  // When set, the member is this many zero bytes instead of content: a sparse file for zip to
+  // read, so that a large member costs no disk until it is unpacked.
+  std::uintmax_t zeros = 0;
 };
 
 // The five members every release needs, with small contents.

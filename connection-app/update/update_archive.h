@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "system_services.h"
+#include "update/archive_listing.h"
 #include "update/update_manifest.h"
 
 namespace orvelle::connection_app {
 
 inline constexpr std::size_t kListingLimit = 65'536;
-inline constexpr std::size_t kMemberLimit = 500;
 inline constexpr std::uint64_t kUnpackedLimit = 536'870'912;  // 512 MiB
 
 // SHA-256 of the bytes as 64 lower-case hex digits.
