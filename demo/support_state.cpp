@@ -33,6 +33,30 @@ nlohmann::json* TransferWithId(nlohmann::json& state, const std::string& id) {
   return nullptr;
 }
 
+// Only the operator that moves a transfer reports on it, and only while the person allows it: a
+// transfer that was cancelled or has ended stays as it is.
+bool ApplyProgress(nlohmann::json& state, const nlohmann::json& request) {
+  nlohmann::json* transfer = TransferWithId(state, Text(request, "id"));
+  if (!transfer || Text(*transfer, "state") != "allowed" ||
+      Text(*transfer, "movedBy") != kMovedByOperator)
+    return false;
+  const nlohmann::json before = *transfer;
+  if (request.contains("size") && request["size"].is_number_integer())
+    (*transfer)["size"] = std::max<std::int64_t>(request["size"].get<std::int64_t>(), 0);
+  if (request.contains("position") && request["position"].is_number_integer())
+    (*transfer)["position"] = std::clamp<std::int64_t>(request["position"].get<std::int64_t>(), 0,
+                                                       Integer(*transfer, "size"));
+  const std::string ended = Text(request, "state");
+  if (ended == "done" || ended == "failed") {
+    (*transfer)["state"] = ended;
+    if (request.contains("error") && request["error"].is_string())
+      (*transfer)["error"] = request["error"];
+  }
+  if (*transfer == before) return false;
+  Changed(state);
+  return true;
+}
+
 }  // namespace
 
 nlohmann::json EmptySupportState() {
@@ -55,8 +79,8 @@ void AddMessage(nlohmann::json& state, const std::string& from, const std::strin
 }
 
 std::string AddTransferRequest(nlohmann::json& state, const std::string& direction,
-                               const std::string& path, std::int64_t size) {
-  std::string id = RandomUuid();
+                               const std::string& path, std::int64_t size, std::string id) {
+  if (id.empty()) id = RandomUuid();
   state["transfers"].push_back({{"id", id},
                                 {"direction", direction},
                                 {"state", "pending"},
@@ -96,10 +120,16 @@ bool ApplyOperatorRequest(nlohmann::json& state, const nlohmann::json& request) 
     return true;
   }
   if (action == "request" && request.contains("path") && request["path"].is_string()) {
-    AddTransferRequest(state, Text(request, "direction"), request["path"],
-                       Integer(request, "size"));
+    const std::string id = Text(request, "id");
+    // The app decides by id, so one id must never name two requests.
+    if (!id.empty() && TransferWithId(state, id)) return false;
+    std::string added = AddTransferRequest(state, Text(request, "direction"), request["path"],
+                                           Integer(request, "size"), id);
+    if (Text(request, "movedBy") == kMovedByOperator)
+      (*TransferWithId(state, added))["movedBy"] = kMovedByOperator;
     return true;
   }
+  if (action == "progress") return ApplyProgress(state, request);
   return false;
 }
 
@@ -107,7 +137,9 @@ bool AdvanceTransfers(nlohmann::json& state) {
   bool moved = false;
   for (nlohmann::json& transfer : state["transfers"]) {
     if (!transfer.is_object()) continue;
-    if (Text(transfer, "state") != "allowed" || Text(transfer, "direction") == "browse") continue;
+    if (Text(transfer, "state") != "allowed" || Text(transfer, "direction") == "browse" ||
+        Text(transfer, "movedBy") == kMovedByOperator)
+      continue;
     const std::int64_t size = std::max<std::int64_t>(Integer(transfer, "size"), 0);
     const std::int64_t step = std::max<std::int64_t>(size / kStepsPerTransfer, 1);
     const std::int64_t position = std::min(size, Integer(transfer, "position") + step);

@@ -12,6 +12,8 @@ namespace orvelle::demo {
 
 // The operator's sender name, the one the app counts and alerts on.
 inline constexpr const char* kOperator = "Gateway";
+// The value of a transfer's "movedBy" when its operator moves the bytes and reports them.
+inline constexpr const char* kMovedByOperator = "operator";
 
 // An empty conversation without transfers.
 nlohmann::json EmptySupportState();
@@ -24,9 +26,9 @@ nlohmann::json SupportStateFrom(nlohmann::json object);
 void AddMessage(nlohmann::json& state, const std::string& from, const std::string& text);
 
 // Adds a pending request ("browse", "upload" = gateway to computer, anything else = computer to
-// gateway) for path with size bytes; returns the new transfer's id.
+// gateway) for path with size bytes, under id (a new one when empty); returns the transfer's id.
 std::string AddTransferRequest(nlohmann::json& state, const std::string& direction,
-                               const std::string& path, std::int64_t size);
+                               const std::string& path, std::int64_t size, std::string id = "");
 
 // Follows one command file of the app: "chat" appends the person's message under personName,
 // "decision" moves a pending transfer to "allowed" (allow 1) or "declined", "cancel" moves an
@@ -35,13 +37,19 @@ std::string AddTransferRequest(nlohmann::json& state, const std::string& directi
 bool ApplyCommand(nlohmann::json& state, const nlohmann::json& command,
                   const std::string& personName);
 
-// Follows one request of the pretend operator: {"action":"message","text":...} or
-// {"action":"request","direction":...,"path":...,"size":N}. False when it is not one of them.
+// Follows one request of an operator:
+//   {"action":"message","text":...}
+//   {"action":"request","direction":...,"path":...,"size":N}, optionally with the operator's own
+//     "id" (one not yet in the state) and "movedBy":"operator" when the operator moves the bytes
+//     itself and reports them with "progress" (kept in the transfer, so that it is not pretended)
+//   {"action":"progress","id":...,"position":N} for an allowed transfer moved by the operator,
+//     optionally with "size", and "state" "done" or "failed" (with "error") when it has ended.
+// False when it is none of them or changes nothing.
 bool ApplyOperatorRequest(nlohmann::json& state, const nlohmann::json& request);
 
-// Moves every allowed file transfer on by a fifteenth of its size (so one takes about 15 steps)
-// and marks it "done" once complete. Browsing stays allowed until it is stopped. False when
-// nothing moved.
+// Moves every allowed file transfer that no operator moves on by a fifteenth of its size (so one
+// takes about 15 steps) and marks it "done" once complete. Browsing stays allowed until it is
+// stopped. False when nothing moved.
 bool AdvanceTransfers(nlohmann::json& state);
 
 }  // namespace orvelle::demo

@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "helper_link.h"
 #include "json_io.h"
+#include "operator_support.h"
 #include "page_files.h"
 #include "viewing_report.h"
 
@@ -17,8 +18,8 @@ namespace orvelle::demo {
 
 namespace {
 
-// A clipboard image of 4 MB as Base64 with its request around it.
-constexpr std::size_t kRequestLimit = 8 * 1024 * 1024;
+// A file the console moves, or a clipboard image of 4 MB as Base64 with its request around it.
+constexpr std::size_t kRequestLimit = kMovedFileLimit + 1024 * 1024;
 // The tool waits up to about 2 s for a copy; the rest is start-up and a large image.
 constexpr auto kToolLimit = std::chrono::seconds(15);
 
@@ -41,12 +42,17 @@ struct ConsoleServer::State {
   ConsolePrograms programs;
   HelperLink helper;
   ViewingReport viewing;
+  OperatorSupport support;
   int port = -1;
   std::mutex titlesMutex;
   std::map<std::string, std::string> titles;  // windowId -> title, from the last listing
 
   State(const std::string& folder, ConsolePrograms programs, std::string token)
-      : token(std::move(token)), programs(programs), helper(programs.helper), viewing(folder) {}
+      : token(std::move(token)),
+        programs(programs),
+        helper(programs.helper),
+        viewing(folder),
+        support(folder) {}
 
   std::string titleOf(const nlohmann::json& request) {
     const auto params = request.value("params", nlohmann::json::object());
@@ -138,6 +144,31 @@ struct ConsoleServer::State {
                 viewing.noteViewing(ViewingReport::Clock::now(), "");
                 return nlohmann::json{{"result", nlohmann::json::object()}};
               }));
+    http.Post(R"(/[0-9a-f]+/support)",
+              json([this](const nlohmann::json&) { return support.state(); }));
+    http.Post(R"(/[0-9a-f]+/chat)",
+              json([this](const nlohmann::json& r) { return support.chat(r); }));
+    http.Post(R"(/[0-9a-f]+/request)",
+              json([this](const nlohmann::json& r) { return support.request(r); }));
+    http.Post(R"(/[0-9a-f]+/browse)",
+              json([this](const nlohmann::json& r) { return support.browse(r); }));
+    // File bodies travel as they are; the id names the allowed request they belong to.
+    http.Post(R"(/[0-9a-f]+/upload/([0-9A-F-]{36}))",
+              [this](const httplib::Request& request, httplib::Response& response) {
+                auto reply = support.receive(request.matches[1].str(), request.body);
+                response.set_content(CompactJson(reply), "application/json");
+              });
+    http.Get(R"(/[0-9a-f]+/download/([0-9A-F-]{36}))",
+             [this](const httplib::Request& request, httplib::Response& response) {
+               std::string name, error;
+               auto bytes = support.send(request.matches[1].str(), name, error);
+               if (!bytes) {
+                 response.status = 409;
+                 response.set_content(CompactJson(ConsoleError(error.c_str())), "application/json");
+                 return;
+               }
+               response.set_content(std::move(*bytes), "application/octet-stream");
+             });
   }
 };
 

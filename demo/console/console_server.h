@@ -1,8 +1,10 @@
 #pragma once
-// The console's web side: the page and two JSON endpoints under /TOKEN/, on 127.0.0.1 only.
+// The console's web side: the page and its endpoints under /TOKEN/, on 127.0.0.1 only.
 //   POST helper  one window-helper request, answered with the helper's reply
 //   POST tool    one display-tool request, answered with the tool's reply
 //   POST ping    the page is still open (keeps "viewing" while it shows nothing)
+//   POST support, chat, request, browse   the support channel as JSON (see OperatorSupport)
+//   POST upload/ID, GET download/ID       the bytes of an allowed transfer, as they are
 // Every request must carry the token and pass the Host and Origin checks; others get 403.
 
 #include <memory>

@@ -268,8 +268,170 @@ $('resolution').onclick = async () => {
   if (applied) $('displayInfo').textContent = `Switched to ${applied.width}×${applied.height}`;
 };
 
+// ---- chat and files ----
+
+// What the worker shows the person ("support/state.json"), polled once a second. Bytes move only
+// for a request the person has allowed there; the console checks that again for every request.
+const waitingUploads = new Map();  // request id -> the File to send once allowed
+const moved = new Set();           // request ids whose bytes this page has moved or tried to
+const saved = new Map();           // request id -> { name, url } of a fetched file
+let shownMessages = '';
+let folder = null;                 // { id, root, path } of the allowed folder being browsed
+
+const directionLabel = { browse: 'Browse', upload: 'Send to computer', download: 'Fetch from computer' };
+const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
+
+function showMessages(messages) {
+  const text = JSON.stringify(messages);
+  if (text === shownMessages) return;  // keeps a selection in place while nothing changed
+  shownMessages = text;
+  $('messages').replaceChildren(...messages.map((message) => {
+    const item = document.createElement('li');
+    item.textContent = `${message.from}: ${message.text}`;
+    return item;
+  }));
+  $('messages').scrollTop = $('messages').scrollHeight;
+}
+
+async function sendUpload(id, file) {
+  const response = await fetch(`upload/${id}`, {
+    method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: file,
+  }).catch(() => null);
+  const reply = response && response.ok ? await response.json() : { error: 'The console cannot be reached.' };
+  if ('error' in reply) showError(String(reply.error));
+}
+
+async function fetchDownload(id, path) {
+  const response = await fetch(`download/${id}`).catch(() => null);
+  if (!response) return showError('The console cannot be reached.');
+  if (!response.ok) {
+    const reply = await response.json().catch(() => ({ error: `The console refused the request (${response.status}).` }));
+    return showError(String(reply.error));
+  }
+  saved.set(id, { name: baseName(path), url: URL.createObjectURL(await response.blob()) });
+}
+
+// Moves the bytes of requests that have just been allowed, once each.
+function moveAllowed(transfers) {
+  for (const transfer of transfers) {
+    if (transfer.state !== 'allowed' || moved.has(transfer.id)) continue;
+    if (transfer.direction === 'upload' && waitingUploads.has(transfer.id)) {
+      moved.add(transfer.id);
+      sendUpload(transfer.id, waitingUploads.get(transfer.id));
+      waitingUploads.delete(transfer.id);
+    } else if (transfer.direction === 'download' && transfer.movedBy === 'operator') {
+      moved.add(transfer.id);
+      fetchDownload(transfer.id, transfer.path);
+    }
+  }
+}
+
+function showTransfers(transfers) {
+  $('transfers').replaceChildren(...transfers.map((transfer) => {
+    const item = document.createElement('li');
+    item.dataset.id = transfer.id;
+    item.dataset.state = transfer.state;
+    const size = transfer.direction === 'browse' ? '' : ` · ${transfer.position}/${transfer.size} bytes`;
+    item.append(`${directionLabel[transfer.direction] || transfer.direction} · ${transfer.state}${size} · ${transfer.path}`);
+    if (transfer.error) {
+      const error = document.createElement('div');
+      error.className = 'failed';
+      error.textContent = transfer.error;
+      item.append(error);
+    }
+    const file = saved.get(transfer.id);
+    if (file) {
+      const link = document.createElement('a');
+      link.href = file.url;
+      link.download = file.name;
+      link.textContent = `Save ${file.name}`;
+      item.append(' ', link);
+    }
+    if (transfer.direction === 'browse' && transfer.state === 'allowed' && transfer.movedBy === 'operator') {
+      const open = document.createElement('button');
+      open.textContent = 'Open folder';
+      open.onclick = () => { clearError(); openFolder(transfer.id, transfer.path, ''); };
+      item.append(' ', open);
+    }
+    return item;
+  }));
+  // Browsing ends with the person's consent.
+  if (folder && !transfers.some((t) => t.id === folder.id && t.state === 'allowed')) {
+    folder = null;
+    $('folder').hidden = true;
+  }
+}
+
+async function openFolder(id, root, path) {
+  const listing = await ask('browse', { id, path });
+  if (!listing) return;
+  folder = { id, root, path: listing.path };
+  $('folder').hidden = false;
+  $('folderPath').textContent = listing.path;
+  $('folderUp').disabled = listing.path === root;
+  $('entries').replaceChildren(...listing.entries.map((entry) => {
+    const item = document.createElement('li');
+    item.dataset.kind = entry.kind;
+    const full = `${listing.path === '/' ? '' : listing.path}/${entry.name}`;
+    if (entry.kind === 'folder') {
+      const open = document.createElement('button');
+      open.textContent = `${entry.name}/`;
+      open.onclick = () => { clearError(); openFolder(id, root, full); };
+      item.append(open);
+    } else {
+      item.append(entry.kind === 'file' ? `${entry.name} · ${entry.size} bytes` : `${entry.name} (${entry.kind})`);
+      if (entry.kind === 'file') {
+        const fetchIt = document.createElement('button');
+        fetchIt.textContent = 'Ask to fetch';
+        fetchIt.onclick = () => { clearError(); ask('request', { direction: 'download', path: full }); };
+        item.append(' ', fetchIt);
+      }
+    }
+    return item;
+  }));
+  $('folderInfo').textContent = listing.cut ? 'Only the first entries are shown.' : `${listing.entries.length} entries`;
+}
+$('folderUp').onclick = () => {
+  if (!folder) return;
+  clearError();
+  openFolder(folder.id, folder.root, folder.path.slice(0, folder.path.lastIndexOf('/')) || '/');
+};
+
+async function refreshSupport() {
+  const support = await ask('support', {});
+  if (!support) return;
+  showMessages(support.messages);
+  moveAllowed(support.transfers);
+  showTransfers(support.transfers);
+}
+
+async function sendChat() {
+  clearError();
+  if (await ask('chat', { text: $('chatText').value })) $('chatText').value = '';
+}
+$('chatSend').onclick = sendChat;
+$('chatText').addEventListener('keydown', (event) => {
+  if (event.key === 'Enter') sendChat();
+});
+
+$('ask').onclick = async () => {
+  clearError();
+  const direction = $('direction').value;
+  let path = $('remotePath').value.trim();
+  const file = $('uploadFile').files[0];
+  if (direction === 'upload') {
+    if (!file) return showError('Choose the file to send first.');
+    // A folder (ending in /) receives the file under its own name.
+    if (path.endsWith('/')) path += file.name;
+  }
+  const request = await ask('request', { direction, path, size: file ? file.size : 0 });
+  if (request && direction === 'upload') waitingUploads.set(request.id, file);
+};
+
 // ---- presence ----
 
 // Keeps the computer's "Being viewed" while the page is open, also when it shows nothing.
 setInterval(() => { fetch('ping', { method: 'POST', body: '{}' }).catch(() => {}); }, 1000);
+setInterval(refreshSupport, 1000);
+refreshSupport();
 refreshTargets();

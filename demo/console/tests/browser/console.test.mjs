@@ -4,8 +4,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import http from 'node:http';
 
 const { chromium } = createRequire(join(process.env.MODULES, 'index.js'))('playwright-core');
@@ -13,6 +13,9 @@ const runtime = process.env.RUNTIME;
 const work = process.env.WORK;
 const address = new URL(readFileSync(join(runtime, 'operator-console.url'), 'utf8').trim());
 const colour = [0, 192, 0];
+// Folders on the computer that files are sent to and fetched from.
+const incoming = mkdtempSync(join(work, 'incoming-'));
+const outgoing = mkdtempSync(join(work, 'outgoing-'));
 
 const children = [];
 let context;
@@ -72,10 +75,114 @@ async function pagePoint(screenX, screenY) {
   return { x: box.x + (screenX + 0.5) * (box.width / 1920), y: box.y + (screenY + 0.5) * (box.height / 1080) };
 }
 
+function supportState() {
+  try { return JSON.parse(readFileSync(join(runtime, 'support', 'state.json'), 'utf8')); } catch { return null; }
+}
+
+function transferState(id) {
+  return supportState()?.transfers.find((transfer) => transfer.id === id)?.state;
+}
+
+// The characters that the key presses an xev window received stand for, as xev decoded them.
+function typedText(text) {
+  let typed = '';
+  for (const block of text.split('\n\n')) {
+    if (!block.startsWith('KeyPress event')) continue;
+    const bytes = /XLookupString gives \d+ bytes: \(([0-9a-f ]+)\)/.exec(block);
+    if (!bytes) continue;
+    const character = Buffer.from(bytes[1].replace(/ /g, ''), 'hex').toString('utf8');
+    if (character >= ' ') typed += character;
+  }
+  return typed;
+}
+
+// Chooses the first target whose title holds the given text, and waits for a frame of it.
+async function chooseTarget(title) {
+  await page.click('#refresh');
+  const option = page.locator('#targets option', { hasText: title }).first();
+  await until(`the target "${title}"`, async () => (await option.count()) > 0);
+  await page.selectOption('#targets', await option.getAttribute('value'));
+  const frames = Number(await page.locator('#view').getAttribute('data-frames'));
+  await until('two frames of it', async () => Number(await page.locator('#view').getAttribute('data-frames')) >= frames + 2);
+}
+
+// A copy made on the desktop by another client; xclip keeps serving it in the background.
+function desktopCopy(text) {
+  execFileSync('xclip', ['-i', '-selection', 'clipboard'], { input: text, stdio: ['pipe', 'ignore', 'ignore'] });
+}
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+}
+
+// The tray app's chat and files window, when it is shown.
+function chatWindow() {
+  try { return xdotool('search', '--onlyvisible', '--name', '^Chat & files · Orvelle Remote Control$').split('\n')[0]; } catch { return null; }
+}
+
+// A click at a point of that window, from its top left, as the person would make it.
+function inChatWindow(window, x, y) {
+  xdotool('windowactivate', '--sync', window);
+  xdotool('mousemove', '--window', window, String(x), String(y));
+  xdotool('click', '1');
+}
+
+// A browse or file request made on the page, once the worker shows it as pending; its id.
+async function askForFile(direction, path, content) {
+  await page.selectOption('#direction', direction);
+  await page.fill('#remotePath', path);
+  if (content !== undefined) {
+    const local = join(mkdtempSync(join(work, 'local-')), basename(path));
+    writeFileSync(local, content);
+    await page.setInputFiles('#uploadFile', local);
+  }
+  const known = new Set((supportState()?.transfers || []).map((transfer) => transfer.id));
+  await page.click('#ask');
+  const transfer = await until('the pending request', () => supportState()?.transfers
+    .find((entry) => !known.has(entry.id) && entry.path === path && entry.state === 'pending'));
+  await until('the request on the page', async () => (await page.locator(`#transfers li[data-id="${transfer.id}"]`).count()) === 1);
+  return transfer.id;
+}
+
+// Presses "Allow …" or "Decline" for the newest request in the tray app's chat and files window.
+// Its layout: the transfer rows scroll in a view at 16, 384 of 688 × 240 points from the window's
+// top left, a band of 140 points per transfer (the first at the top, at least 240 in all), the
+// buttons 150 × 30 at 10 and 170 from the band's left and 4 above its bottom. Scrolled to its
+// end, the newest band's buttons lie 19 points above the view's bottom (one transfer: 119).
+async function decideInTrayApp(id, choice) {
+  if (!chatWindow()) {
+    await page.fill('#chatText', 'Please look at my request.');
+    await page.click('#chatSend');
+  }
+  const window = await until('the chat and files window', chatWindow);
+  const count = supportState().transfers.length;
+  const x = choice === 'allow' ? 16 + 10 + 75 : 16 + 170 + 75;
+  const y = 384 + 240 - (count === 1 ? 119 : 19) - 1;
+  const deadline = Date.now() + 30000;
+  while (transferState(id) === 'pending') {
+    if (Date.now() > deadline) assert.fail(`"${choice}" in the tray app changed nothing`);
+    xdotool('windowactivate', '--sync', window);
+    xdotool('mousemove', '--window', window, '360', '500');
+    xdotool('click', '--repeat', '12', '5');
+    xdotool('mousemove', '--window', window, String(x), String(y));
+    xdotool('click', '1');
+    // The app draws a new request's row at its next tick; a click before that hits no button.
+    // Clicking again only while the request is still pending never reaches the "Cancel" that
+    // takes the button's place once it is allowed.
+    const clicked = Date.now();
+    while (transferState(id) === 'pending' && Date.now() - clicked < 2000) {
+      await new Promise((done) => setTimeout(done, 100));
+    }
+  }
+}
+
 before(async () => {
   startClient(['display', '-title', 'Colour witness', '-geometry', '+100+120', '-size', '400x300', 'xc:#00c000']);
   startClient(['xev', '-name', 'Click witness', '-geometry', '500x400+900+300', '-event', 'button']);
-  await until('the witness windows', () => windowShown('Colour witness') && windowShown('Click witness'));
+  startClient(['xev', '-name', 'Key witness', '-geometry', '300x200+1500+760', '-event', 'keyboard']);
+  startClient(['xev', '-name', 'Drag witness', '-geometry', '700x380+100+520', '-event', 'mouse']);
+  const witnesses = ['Colour witness', 'Click witness', 'Key witness', 'Drag witness'];
+  await until('the witness windows', () => witnesses.every(windowShown));
   const flags = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
   // The sandbox cannot run as root; --no-sandbox goes only there.
@@ -136,6 +243,135 @@ test('a click on the view lands in the window at the mapped point', async () => 
   await until('the release', () => /ButtonRelease event/.test(xev.text));
   await until('"controlling" in the viewing report', () => viewingStatus()?.controllers === 1);
   assert.equal(await page.locator('#error').textContent(), '');
+});
+
+test('typed text and keys from the page arrive in the chosen window', async () => {
+  const xev = children[2];
+  await chooseTarget('Key witness');
+  await page.fill('#text', 'Hi, console 42');
+  await page.click('#type');
+  await until('the typed text', () => typedText(xev.text) === 'Hi, console 42');
+  // Keys pressed while the view has the focus.
+  await page.focus('#stage');
+  await page.keyboard.type('ok');
+  await page.keyboard.press('Enter');
+  await until('the keys', () => typedText(xev.text) === 'Hi, console 42ok' &&
+    /KeyPress event[^]*?keysym 0x[0-9a-f]+, Return\)/.test(xev.text));
+  await chooseTarget('Full desktop');
+});
+
+test('a drag on the view arrives as press, motion with the button held, and release', async () => {
+  const frame = frameOf('Drag witness');
+  const from = { x: frame.x + 60, y: frame.y + 50 };
+  const to = { x: frame.x + 400, y: frame.y + 250 };
+  const box = await page.locator('#view').boundingBox();
+  const slack = Math.ceil(1920 / box.width) + 1;
+  const xev = children[3];
+  const start = await pagePoint(from.x, from.y);
+  const end = await pagePoint(to.x, to.y);
+  await page.mouse.move(start.x, start.y);
+  await page.mouse.down();
+  await page.mouse.move(end.x, end.y, { steps: 8 });
+  await page.mouse.up();
+  const release = await until('the release', () => /ButtonRelease event[^]*?root:\((\d+),(\d+)\),\s*state 0x100, button 1/.exec(xev.text));
+  const press = /ButtonPress event[^]*?root:\((\d+),(\d+)\),\s*state 0x0, button 1/.exec(xev.text);
+  assert.ok(press, 'no press of button 1');
+  const near = (match, point) => Math.abs(Number(match[1]) - point.x) <= slack && Math.abs(Number(match[2]) - point.y) <= slack;
+  assert.ok(near(press, from), `pressed at ${press[1]},${press[2]}, expected ${from.x},${from.y}`);
+  assert.ok(near(release, to), `released at ${release[1]},${release[2]}, expected ${to.x},${to.y}`);
+  const between = xev.text.slice(press.index, release.index);
+  assert.match(between, /MotionNotify event[^]*?state 0x100,/, 'no motion with the button held');
+});
+
+test('the clipboard goes from the page to the desktop and back', async () => {
+  await page.fill('#clipText', 'Written on the page: ünïcode ✓');
+  await page.click('#clipWrite');
+  await until('the write', async () => (await page.locator('#clipInfo').textContent()) === 'Text written to the remote clipboard');
+  assert.equal(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }), 'Written on the page: ünïcode ✓');
+
+  desktopCopy('Copied on the desktop 1');
+  await page.click('#clipRead');
+  await until('the desktop text on the page', async () => (await page.inputValue('#clipText')) === 'Copied on the desktop 1');
+  // "Wait for next copy" answers with the copy made after it was pressed.
+  await page.click('#clipNext');
+  await until('the wait to begin', async () => (await page.locator('#error').textContent()) === '' &&
+    execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }) === 'Copied on the desktop 1');
+  desktopCopy('Copied on the desktop 2');
+  await until('the next copy on the page', async () => (await page.inputValue('#clipText')) === 'Copied on the desktop 2');
+});
+
+test('chat goes from the page to the tray app and the answer typed there comes back', async () => {
+  await page.fill('#chatText', '  Hello from the console\n');
+  await page.click('#chatSend');
+  await until('the field emptied once sent', async () => (await page.inputValue('#chatText')) === '');
+  const sent = await until('the message in the worker\'s state', () => supportState()?.messages
+    .find((message) => message.text === 'Hello from the console'));
+  assert.equal(sent.from, 'Gateway');
+  // An operator message opens the app's chat and files window.
+  const window = await until('the chat and files window', chatWindow);
+  await until('the message on the page', async () => (await page.locator('#messages li').allTextContents())
+    .includes('Gateway: Hello from the console'));
+
+  inChatWindow(window, 311, 317);  // the message field
+  xdotool('type', '--delay', '20', 'Answer from the desk');
+  xdotool('key', 'Return');
+  const answer = await until('the answer on the page', async () => (await page.locator('#messages li').allTextContents())
+    .find((text) => text.endsWith(': Answer from the desk')));
+  assert.ok(!answer.startsWith('Gateway:'), answer);
+});
+
+test('a file sent to the computer waits for "Allow transfer" in the tray app, then arrives', async () => {
+  const arrived = join(incoming, 'driver.txt');
+  const id = await askForFile('upload', arrived, 'driver bytes\n');
+  assert.ok(!existsSync(arrived));
+  await decideInTrayApp(id, 'allow');
+  await until('the done transfer', () => transferState(id) === 'done');
+  assert.equal(readFileSync(arrived, 'utf8'), 'driver bytes\n');
+  await until('done on the page', async () => (await page.locator(`#transfers li[data-id="${id}"]`).getAttribute('data-state')) === 'done');
+});
+
+test('a declined file never arrives, and the console refuses its bytes', async () => {
+  const declined = join(incoming, 'declined.txt');
+  const id = await askForFile('upload', declined, 'unwanted\n');
+  await decideInTrayApp(id, 'decline');
+  await until('declined on the page', async () => (await page.locator(`#transfers li[data-id="${id}"]`).getAttribute('data-state')) === 'declined');
+  const forced = await raw(`${address.pathname}upload/${id}`, { Host: `127.0.0.1:${address.port}` }, 'unwanted\n');
+  assert.equal(forced.status, 200);
+  assert.deepEqual(JSON.parse(forced.body), { error: 'The person at the computer has not allowed this request (it is declined).' });
+  assert.ok(!existsSync(declined));
+});
+
+test('an allowed file never replaces one that exists', async () => {
+  const kept = join(incoming, 'kept.txt');
+  writeFileSync(kept, 'the person\'s own\n');
+  const id = await askForFile('upload', kept, 'replacement\n');
+  await decideInTrayApp(id, 'allow');
+  await until('the failed transfer', () => transferState(id) === 'failed');
+  assert.equal(readFileSync(kept, 'utf8'), 'the person\'s own\n');
+  await until('the reason on the page', async () => (await page.locator(`#transfers li[data-id="${id}"] .failed`).textContent()
+    .catch(() => '')) === 'A file of that name already exists on the computer; it was left as it is.');
+});
+
+test('a file fetched from the computer and a browsed folder, once allowed', async () => {
+  const report = join(outgoing, 'report.txt');
+  writeFileSync(report, 'quarterly report\n');
+  const id = await askForFile('download', report);
+  await decideInTrayApp(id, 'allow');
+  const link = page.locator(`#transfers li[data-id="${id}"] a`);
+  await until('the save link', async () => (await link.count()) === 1);
+  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+  assert.equal(download.suggestedFilename(), 'report.txt');
+  assert.equal(readFileSync(await download.path(), 'utf8'), 'quarterly report\n');
+  await until('the done download', () => transferState(id) === 'done');
+
+  const browse = await askForFile('browse', outgoing);
+  await decideInTrayApp(browse, 'allow');
+  const open = page.locator(`#transfers li[data-id="${browse}"] button`);
+  await until('the open button', async () => (await open.count()) === 1);
+  await open.click();
+  await until('the listing', async () => (await page.locator('#entries li').allTextContents())
+    .some((text) => text.startsWith('report.txt · 17 bytes')));
+  assert.equal(await page.locator('#folderPath').textContent(), outgoing);
 });
 
 test('the page shows an error as the helper wrote it', async () => {
