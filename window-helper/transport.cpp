@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,6 +14,21 @@ namespace {
 // Callers size their paths for the smallest address field in use (104 bytes with the zero); a
 // longer path is refused even where this system's field would hold it.
 constexpr std::size_t kLongestSocketPath = 103;
+
+// A pipe holds 64 KiB unless asked for more, so a reply line of a megabyte went out in a dozen
+// pieces, each waiting for the reader to be scheduled and drain the one before: on a busy machine
+// that cost as much as the encoding. 1 MiB, the most an unprivileged process gets by default,
+// holds a full-screen JPEG line in one write.
+constexpr int kReplyPipeBytes = 1 << 20;
+
+// Best effort: on anything but a pipe, or above the system's limit, the stream stays as it is.
+void WidenReplyPipe(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode) &&
+      ::fcntl(fd, F_GETPIPE_SZ) < kReplyPipeBytes) {
+    ::fcntl(fd, F_SETPIPE_SZ, kReplyPipeBytes);
+  }
+}
 
 }  // namespace
 
@@ -26,7 +42,10 @@ CommandLine ReadCommandLine(int argc, char** argv) {
 }
 
 Transport OpenTransport(const CommandLine& commandLine) {
-  if (!commandLine.socketPath) return {{stdin, stdout}, 0};
+  if (!commandLine.socketPath) {
+    WidenReplyPipe(STDOUT_FILENO);
+    return {{stdin, stdout}, 0};
+  }
   const std::string& path = *commandLine.socketPath;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};

@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -232,6 +234,8 @@ class RunningHelper {
   }
   bool ok() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // What the pipe of its replies holds; the pipe is shared, so this end sees the helper's setting.
+  int replyPipeBytes() const { return ::fcntl(out_, F_GETPIPE_SZ); }
 
   void send(const std::string& line) {
     const std::string text = line + "\n";
@@ -327,6 +331,21 @@ TEST(HelperProtocol, WithoutADisplayEachRequestSaysSo) {
       Lines(result.out),
       ::testing::ElementsAre("{\"error\":\"No X display is available.\"}",
                              "{\"error\":\"No X display is available.\"}", "{\"result\":{}}"));
+}
+
+// A reply pipe of the default 64 KiB made every capture line wait for the reader a dozen times.
+// The helper widens it to 1 MiB, or to the system's limit for pipes when that is lower.
+TEST(HelperTransport, WidensThePipeItRepliesOn) {
+  RunningHelper helper(kNoDisplay);
+  ASSERT_TRUE(helper.ok());
+  helper.send("{\"method\":\"releasePointer\"}");
+  ASSERT_EQ(helper.reply(), "{\"result\":{}}");
+  int limit = 1 << 20;
+  if (::geteuid() != 0) {
+    std::ifstream("/proc/sys/fs/pipe-max-size") >> limit;
+    limit = std::min(limit, 1 << 20);
+  }
+  EXPECT_GE(helper.replyPipeBytes(), limit);
 }
 
 // With the X server gone the helper once ended through Xlib's default handler with status 1: the
