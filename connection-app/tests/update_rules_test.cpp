@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "update/archive_listing.h"
 #include "update/update_manifest.h"
 #include "update/update_server.h"
 
 namespace {
 
+using orvelle::connection_app::AcceptedNames;
+using orvelle::connection_app::AnnouncedSize;
 using orvelle::connection_app::CompareVersions;
 using orvelle::connection_app::ParseUpdateManifest;
 using orvelle::connection_app::UpdateOrigin;
@@ -147,6 +150,62 @@ TEST(CompareVersionsTest, DigitRunsCompareByValue) {
     EXPECT_EQ(CompareVersions(row.a, row.b), row.order);
     EXPECT_EQ(CompareVersions(row.b, row.a), -row.order);
   }
+}
+
+// The member-name pattern, one name per listing beside the required ones.
+TEST(ArchiveListingTest, NamesFollowThePatternAndTheFixedList) {
+  const std::string required =
+      "Tessaro\nTessaro.dll\nVelmarDisplaySettings\nVelmarGatewayConnection\nInstall-Update.sh\n";
+  struct Row {
+    std::string name;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"libcore.so", true},
+      {"Tessaro.deps.json", true},
+      {"Tessaro.runtimeconfig.json", true},
+      {"..so", true},  // the part before the extension may be a dot
+      {"a-b_c.1.dll", true},
+      {"VelmarWindowHelper", true},
+      {std::string(65'000, 'a') + ".dll", true},  // as long as a listing allows
+      {".so", false},
+      {"deps.json", false},
+      {"lib.SO", false},
+      {"lib core.so", false},
+      {"lib+core.so", false},
+      {"libcore.so.1", false},
+      {"libcore.json", false},
+      {"tessaro", false},
+      {std::string(65'000, 'a'), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name.substr(0, 40));
+    EXPECT_EQ(AcceptedNames(required + row.name).has_value(), row.accepted);
+  }
+}
+
+TEST(ArchiveListingTest, TheAnnouncedSizeIsTheFirstNumberBeforeTheUnit) {
+  struct Row {
+    const char* totals;
+    std::optional<std::int64_t> size;
+  };
+  const Row rows[] = {
+      {"6 files, 1459371 bytes uncompressed, 544617 bytes compressed:  62.7%\n", 1459371},
+      {"x bytes uncompressed, 7 bytes uncompressed", 7},
+      {"12 bytes uncompressed, 7 bytes uncompressed", 12},
+      {"a12 bytes uncompressed", 12},
+      {"99999999999999999999999 bytes uncompressed", INT64_MAX},
+      {"bytes uncompressed", std::nullopt},
+      {"12 bytes compressed", std::nullopt},
+      {"12  bytes uncompressed", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.totals);
+    EXPECT_EQ(AnnouncedSize(row.totals), row.size);
+  }
+  EXPECT_EQ(AnnouncedSize(std::string(100'000, '1') + " bytes uncompressed"), INT64_MAX);
+  EXPECT_EQ(AnnouncedSize("12 bytes uncompressed\xff"), std::nullopt);  // not UTF-8
 }
 
 }  // namespace

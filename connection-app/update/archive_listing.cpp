@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <regex>
 
 #include <utf8.h>
 
@@ -37,10 +36,26 @@ std::vector<std::string> Lines(std::string_view text) {
   return pieces;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_' || c == '.' ||
+         c == '-';
+}
+
+// The whole name matches [A-Za-z0-9_.-]+\.(dll|so|deps\.json|runtimeconfig\.json). Checked by
+// hand: std::regex matches by recursion, one level per character, and a name of 65,000 characters
+// ran a background thread's stack out.
+bool MatchesNamePattern(std::string_view name) {
+  if (!std::all_of(name.begin(), name.end(), IsNameCharacter)) return false;
+  for (std::string_view extension : {".dll", ".so", ".deps.json", ".runtimeconfig.json"})
+    if (name.size() > extension.size() && name.ends_with(extension)) return true;
+  return false;
+}
+
 bool AcceptableName(const std::string& name) {
-  static const std::regex kPattern(R"([A-Za-z0-9_.-]+\.(dll|so|deps\.json|runtimeconfig\.json))");
   return std::find(std::begin(kFixedNames), std::end(kFixedNames), name) != std::end(kFixedNames) ||
-         std::regex_match(name, kPattern);
+         MatchesNamePattern(name);
 }
 
 }  // namespace
@@ -66,15 +81,21 @@ std::optional<std::vector<std::string>> AcceptedNames(std::string_view listing) 
 }
 
 std::optional<std::int64_t> AnnouncedSize(std::string_view totals) {
-  static const std::regex kTotals("([0-9]+) bytes uncompressed");
   if (!IsValidUtf8(totals)) return std::nullopt;
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_search(totals.begin(), totals.end(), match, kTotals)) return std::nullopt;
-  const std::string digits = match[1].str();
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error == std::errc::result_out_of_range) return std::numeric_limits<std::int64_t>::max();
-  return value;
+  // The first "([0-9]+) bytes uncompressed", found without std::regex for the same reason as the
+  // names: the digits that end right before the first such text that has any.
+  constexpr std::string_view kUnit = " bytes uncompressed";
+  for (std::size_t unit = totals.find(kUnit); unit != std::string_view::npos;
+       unit = totals.find(kUnit, unit + 1)) {
+    std::size_t first = unit;
+    while (first > 0 && IsDigit(totals[first - 1])) --first;
+    if (first == unit) continue;
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(totals.data() + first, totals.data() + unit, value);
+    if (error == std::errc::result_out_of_range) return std::numeric_limits<std::int64_t>::max();
+    return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvelle::connection_app
