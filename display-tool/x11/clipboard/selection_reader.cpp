@@ -35,45 +35,61 @@ bool WaitForChunk(XSession& session, const ReadTimes& times) {
              }) != nullptr;
 }
 
-// Takes the rest of a transfer that is too long to keep, deleting each chunk unread, so that the
-// owner reaches its end instead of waiting for a reader that left (and making its next reader
-// wait). Gives up at times.end.
-SelectionRead DrainIncrementally(XSession& session, const ReadTimes& times) {
+// How much longer than the read a transfer that is not kept may run to its end: an owner left
+// waiting for a reader that has gone may ignore its next reader (xclip does) or keep writing into a
+// property that nobody reads.
+constexpr auto kDrainGrace = std::chrono::seconds(1);
+
+// Takes the rest of a transfer that is not kept (too long, or cut by the read's end), deleting
+// each chunk unread, so that the owner reaches its end. An owner that has not finished by
+// times.end plus the grace has its waiting chunk deleted all the same; its next one then finds
+// the window of this one-shot process gone, which ends the transfer for the owner.
+void Drain(XSession& session, const ReadTimes& times) {
   const xcb_window_t window = session.window();
   const xcb_atom_t property = session.atoms().transfer;
+  const ReadTimes drain{times.timeout, std::max(times.end, Clock::now()) + kDrainGrace};
   for (;;) {
-    if (!WaitForChunk(session, times)) return TooLarge();
+    if (!WaitForChunk(session, drain)) break;
     // At most 4 bytes come across; the empty chunk that ends the transfer is deleted by the read.
     auto chunk = session.getProperty(window, property, true, 0);
-    if (!chunk) return TooLarge();
-    if (chunk->bytes_after == 0 && xcb_get_property_value_length(chunk.get()) == 0)
-      return TooLarge();
+    if (!chunk) break;
+    if (chunk->bytes_after == 0 && xcb_get_property_value_length(chunk.get()) == 0) return;
     xcb_delete_property(session.connection(), window, property);
   }
+  xcb_delete_property(session.connection(), window, property);
+  xcb_flush(session.connection());
+}
+
+SelectionRead DrainTooLarge(XSession& session, const ReadTimes& times) {
+  Drain(session, times);
+  return TooLarge();
 }
 
 // The chunks of an INCR transfer: each arrives as a new value of the property, which we delete to
 // ask for the next; an empty chunk ends it.
 SelectionRead ReadIncrementally(XSession& session, std::size_t sizeHint, std::size_t maxBytes,
                                 const ReadTimes& times) {
-  if (sizeHint > maxBytes) return DrainIncrementally(session, times);
+  if (sizeHint > maxBytes) return DrainTooLarge(session, times);
   const xcb_window_t window = session.window();
   const xcb_atom_t property = session.atoms().transfer;
   SelectionData data;
   data.bytes.reserve(sizeHint);
   for (;;) {
-    if (!WaitForChunk(session, times)) return {};
+    if (!WaitForChunk(session, times)) {
+      Drain(session, times);
+      return {};
+    }
     auto chunk = session.getProperty(window, property, true, maxBytes - data.bytes.size() + 1);
     if (!chunk) return {};
     if (chunk->bytes_after > 0) {
       xcb_delete_property(session.connection(), window, property);
-      return DrainIncrementally(session, times);
+      return DrainTooLarge(session, times);
     }
     if (xcb_get_property_value_length(chunk.get()) == 0) return {std::move(data)};
     data.type = chunk->type;
     data.format = chunk->format;
     Append(data.bytes, *chunk);
-    if (data.bytes.size() > maxBytes) return DrainIncrementally(session, times);
+    if (data.bytes.size() > maxBytes) return DrainTooLarge(session, times);
   }
 }
 
@@ -81,6 +97,8 @@ SelectionRead ReadIncrementally(XSession& session, std::size_t sizeHint, std::si
 
 SelectionRead ReadSelection(XSession& session, xcb_atom_t selection, xcb_atom_t target,
                             std::size_t maxBytes, const ReadTimes& times) {
+  // Once the read has ended, asking again would only start transfers that nobody takes.
+  if (Clock::now() >= times.end) return {};
   xcb_connection_t* c = session.connection();
   const xcb_window_t window = session.window();
   const xcb_atom_t property = session.atoms().transfer;

@@ -31,8 +31,9 @@ struct ReadTimes {
 };
 
 // Asks the selection's owner for target and collects the answer. Stops collecting as soon as the
-// data is known to exceed maxBytes, but still takes an INCR transfer to its end (unread) within
-// times.end, so that the owner is free for its next reader. Nothing once times.end has passed.
+// data is known to exceed maxBytes, or when times.end passes, but still takes an INCR transfer to
+// its end (unread) within a second more, so that the owner is free for its next reader. Nothing,
+// without asking, once times.end has passed.
 SelectionRead ReadSelection(XSession& session, xcb_atom_t selection, xcb_atom_t target,
                             std::size_t maxBytes, const ReadTimes& times);
 

@@ -213,6 +213,7 @@ void SingleTargetOwner::continueTransfer(Transfer& transfer) {
     std::this_thread::sleep_for(1500ms);
     length = 1;
   } else {
+    if (pace_ == OwnerPace::kLateIncr && transfer.offset == 0) std::this_thread::sleep_for(3200ms);
     length = std::min<std::size_t>(64 * 1024, bytes_.size() - transfer.offset);
   }
   const std::size_t at = transfer.offset % std::max<std::size_t>(bytes_.size(), 1);

@@ -74,10 +74,11 @@ class ClipboardTest : public ::testing::Test {
 
 // How a SingleTargetOwner answers its target.
 enum class OwnerPace {
-  kPrompt,   // the whole data in one property
-  kSilent,   // never answers anything, TARGETS included
-  kTrickle,  // INCR, one byte every 1.5 s, without end
-  kIncr,     // INCR announcing 0 bytes, then chunks of 64 KiB as fast as the reader takes them
+  kPrompt,    // the whole data in one property
+  kSilent,    // never answers anything, TARGETS included
+  kTrickle,   // INCR, one byte every 1.5 s, without end
+  kIncr,      // INCR announcing 0 bytes, then chunks of 64 KiB as fast as the reader takes them
+  kLateIncr,  // INCR whose first chunk comes 3.2 s late (past a read's 3 s), the rest as kIncr
 };
 
 // A clipboard owner in a thread of the test that answers TARGETS and one target only. (xclip

@@ -281,5 +281,19 @@ TEST_F(DisplayToolClipboardTest, ATooLongTextIsRefusedAndItsTransferStillEnds) {
   }
 }
 
+// A transfer cut by the read's end once stayed where it was: the owner's next chunk waited in a
+// property that nobody would read again. The tool still answers soon after its limit, and the
+// owner's transfer is taken to its end unread.
+TEST_F(DisplayToolClipboardTest, ATransferCutByTheReadsEndIsStillTakenToItsEnd) {
+  SingleTargetOwner owner(display(), "UTF8_STRING", std::string(200'000, 'a'),
+                          OwnerPace::kLateIncr);
+  ASSERT_TRUE(owner.ok());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run({{"method", "clipboardRead"}}),
+            json({{"error", "The remote clipboard contains no supported text or image."}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_TRUE(WaitUntil([&] { return owner.finishedTransfers() == 1; }));
+}
+
 }  // namespace
 }  // namespace orvelle::display_tool::testing
