@@ -71,6 +71,29 @@ workers_of() {
 # just before starting the app, so they stop right after it and cannot be started again).
 track_workers() { started_pids+=("workers:$1"); }
 
+# The processes of runtime folder $1's app, and of the installer script that replaces it during an
+# update (the installer names the runtime folder as its third argument). The installer starts the
+# new version in a session of its own, so no process group of ours holds it.
+apps_of() {
+  local proc exe app=$1/VelmarGatewayConnection.app/Contents/MacOS/VelmarGatewayConnection shell
+  local -a argv
+  shell=$(readlink -f /bin/sh)
+  for proc in /proc/[0-9]*; do
+    exe=$(readlink "$proc/exe" 2>/dev/null) || continue
+    if [ "${exe% (deleted)}" = "$app" ]; then
+      echo "${proc#/proc/}"
+    elif [ "$exe" = "$shell" ] && mapfile -d '' -t argv <"$proc/cmdline" 2>/dev/null &&
+      [ "${#argv[@]}" -ge 4 ] && [ "${argv[1]##*/}" = install.sh ] && [ "${argv[3]}" = "$1" ]; then
+      echo "${proc#/proc/}"
+    fi
+  done
+  return 0
+}
+
+# Have stop_started also stop the app of runtime folder $1 and its installer, whichever runs then
+# (call it just after track_workers).
+track_apps() { started_pids+=("apps:$1"); }
+
 # Whether a process (or -group) still runs; an exited worker can stay a zombie for a while, since
 # its parent, the app, is gone and someone else reaps it.
 running() {
@@ -102,6 +125,8 @@ stop_started() {
     entry=${started_pids[i]}
     if [[ $entry == workers:* ]]; then
       for pid in $(workers_of "${entry#workers:}"); do stop_one "$pid"; done
+    elif [[ $entry == apps:* ]]; then
+      for pid in $(apps_of "${entry#apps:}"); do stop_one "$pid"; done
     else
       stop_one "$entry"
     fi
