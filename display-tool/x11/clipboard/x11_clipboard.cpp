@@ -19,8 +19,9 @@ using namespace x11;
 // How long an owner may take to answer, and an INCR reader between chunks.
 constexpr auto kOwnerTimeout = 2s;
 // All that one read asks of the owner (TARGETS, the conversions, every INCR chunk) ends this long
-// after its first question, however the owner paces its answers: after the wait for a change,
-// the caller has its reply within a few seconds, never minutes.
+// after its first question, however the owner paces its answers (a transfer that is not kept may
+// take a second more to its end, see ReadSelection): after the wait for a change, the caller has
+// its reply within a few seconds, never minutes.
 constexpr auto kReadLimit = 3s;
 constexpr std::size_t kTargetsReadLimit = 64 * 1024;
 
