@@ -107,6 +107,9 @@ struct ConsoleServer::State {
 
   void routes() {
     http.set_payload_max_length(kRequestLimit);
+    // A reply goes out as headers and then a body; with Nagle's algorithm the body waits for the
+    // browser's delayed acknowledgement of the headers, about 40 ms a frame on loopback.
+    http.set_tcp_nodelay(true);
     http.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
           if (allowed(request)) return httplib::Server::HandlerResponse::Unhandled;
