@@ -33,27 +33,37 @@ const fps = ((await frames()) - startFrames) / ((performance.now() - start) / 10
 
 // The pointer of a fresh X server sits in the middle of the screen and is drawn into the view, so
 // the colour is watched at points of bare root window away from it (and from the tray at the top
-// right), on every animation frame of the page.
+// right). The page notes, as each frame is shown, whether it has the colour; the times are read
+// on one clock (performance.timeOrigin + now() is the same epoch in node and in the page).
 const points = [[0.25, 0.75], [0.75, 0.75], [0.25, 0.25]];
+await page.evaluate(() => {
+  const view = document.getElementById('view');
+  const canvas = document.createElement('canvas');
+  canvas.width = 1;
+  canvas.height = 1;
+  const context2d = canvas.getContext('2d', { willReadFrequently: true });
+  new MutationObserver(() => {
+    const watch = window.colourWatch;
+    if (!watch || watch.shownAt) return;
+    const now = performance.timeOrigin + performance.now();
+    const shown = watch.points.every(([fx, fy]) => {
+      context2d.drawImage(view, Math.floor(fx * view.naturalWidth), Math.floor(fy * view.naturalHeight), 1, 1, 0, 0, 1, 1);
+      const pixel = context2d.getImageData(0, 0, 1, 1).data;
+      return watch.rgb.every((value, k) => Math.abs(pixel[k] - value) < 40);
+    });
+    if (shown) watch.shownAt = now;
+  }).observe(view, { attributes: true, attributeFilter: ['data-frames'] });
+});
 const latencies = [];
 const colours = [['#ff0000', [255, 0, 0]], ['#0000ff', [0, 0, 255]]];
 for (let i = 0; i < changes; ++i) {
   const [name, rgb] = colours[i % 2];
-  const began = performance.now();
+  await page.evaluate(([wanted, at]) => { window.colourWatch = { rgb: wanted, points: at, shownAt: null }; }, [rgb, points]);
+  // xsetroot has made the change when it has ended: it flushes its requests as it closes.
   execFileSync('xsetroot', ['-solid', name]);
-  await page.waitForFunction(([wanted, at]) => {
-    const view = document.getElementById('view');
-    const canvas = document.createElement('canvas');
-    canvas.width = view.naturalWidth;
-    canvas.height = view.naturalHeight;
-    const context2d = canvas.getContext('2d', { willReadFrequently: true });
-    context2d.drawImage(view, 0, 0);
-    return at.every(([fx, fy]) => {
-      const pixel = context2d.getImageData(Math.floor(fx * view.naturalWidth), Math.floor(fy * view.naturalHeight), 1, 1).data;
-      return wanted.every((value, k) => Math.abs(pixel[k] - value) < 40);
-    });
-  }, [rgb, points], { polling: 'raf', timeout: 10000 });
-  latencies.push(performance.now() - began);
+  const changed = performance.timeOrigin + performance.now();
+  const shownAt = await (await page.waitForFunction(() => window.colourWatch.shownAt, null, { polling: 20, timeout: 10000 })).jsonValue();
+  latencies.push(shownAt - changed);
 }
 latencies.sort((a, b) => a - b);
 const median = latencies[Math.floor(latencies.length / 2)];
