@@ -52,4 +52,20 @@ std::string_view TrimWhitespaceAndNewlines(std::string_view utf8) {
   return begin ? std::string_view(begin, end - begin) : std::string_view();
 }
 
+std::vector<char32_t> Utf16CodePoints(std::u16string_view units) {
+  std::vector<char32_t> points;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = units[i];
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      points.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (!high && !low) {
+      points.push_back(unit);
+    }
+  }
+  return points;
+}
+
 }  // namespace orvelle

@@ -57,6 +57,26 @@ TEST(Utf16Units, PairsSurrogatesAndReplacesIllFormedBytes) {
   }
 }
 
+TEST(Utf16CodePoints, JoinsPairsAndLeavesOutUnpairedSurrogates) {
+  struct Row {
+    const char* name;
+    std::u16string units;
+    std::u32string points;
+  } rows[] = {
+      {"empty", u"", U""},
+      {"basic plane", u"a\u00E9\u20AC", U"a\u00E9\u20AC"},
+      {"a pair is one code point", u"\xD834\xDD1E!", U"\U0001D11E!"},
+      {"a lone high surrogate at the end", u"a\xD834", U"a"},
+      {"a lone low surrogate", u"\xDD1Eb", U"b"},
+      {"two high surrogates, then a pair", u"\xD834\xD834\xDD1E", U"\U0001D11E"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<char32_t> points = Utf16CodePoints(row.units);
+    EXPECT_EQ(std::u32string(points.begin(), points.end()), row.points);
+  }
+}
+
 TEST(TrimWhitespaceAndNewlines, TrimsSpacesAndLineBreaksAtBothEndsOnly) {
   struct Row {
     const char* name;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "utf16.h"
 #include "x11_desktop_impl.h"
 #include "x11_key_remap.h"
 #include "x11_keyboard_layout.h"
@@ -69,23 +70,6 @@ std::vector<KeySym> ModifierKeysyms(const Modifiers& modifiers) {
   if (modifiers.shift) keysyms.push_back(XK_Shift_L);
   if (modifiers.super) keysyms.push_back(XK_Super_L);
   return keysyms;
-}
-
-// Code points of UTF-16 text; an unpaired surrogate names no character and is left out.
-std::vector<char32_t> CodePoints(std::u16string_view units) {
-  std::vector<char32_t> points;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char32_t unit = units[i];
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      points.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (!high && !low) {
-      points.push_back(unit);
-    }
-  }
-  return points;
 }
 
 // Tells whether another client holds the keyboard grabbed, without grabbing it: the probe asks for
@@ -230,7 +214,7 @@ void X11Desktop::typeText(std::u16string_view units, KeyDestination) {
     XFlush(display_);
   }
 
-  const std::vector<char32_t> points = CodePoints(units);
+  const std::vector<char32_t> points = Utf16CodePoints(units);
   for (std::size_t i = 0; i < points.size(); ++i) {
     char32_t point = points[i];
     // A line break is Return, whichever convention the text follows ("\r\n" is one break).
