@@ -1,13 +1,13 @@
 // Pictures: a display is the root window cut to its monitor, a window is its frame's Composite
 // pixmap cut to the client, both read through MIT-SHM into a segment kept between captures.
 
-#include <libyuv/scale_argb.h>
 #include <xcb/composite.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
 #include <cmath>
 
+#include "image_scaling.h"
 #include "x11_cursor.h"
 #include "x11_desktop_impl.h"
 
@@ -154,16 +154,9 @@ std::optional<std::string> X11Desktop::grabIntoSegment(xcb_drawable_t drawable, 
 }
 
 std::optional<std::string> X11Desktop::scale(ImageView& image, int width, int height) {
-  if (width <= 0 || height <= 0) return "The capture size is invalid.";
-  const std::size_t stride = static_cast<std::size_t>(width) * kBytesPerPixel;
-  scaled_.resize(stride * height);
-  // The box filter averages every source pixel into the smaller picture: text stays legible.
-  if (libyuv::ARGBScale(image.pixels, static_cast<int>(image.stride), image.width, image.height,
-                        scaled_.data(), static_cast<int>(stride), width, height,
-                        libyuv::kFilterBox) != 0) {
-    return "The captured picture could not be scaled.";
-  }
-  image = ImageView{scaled_.data(), width, height, stride};
+  const std::optional<ImageView> scaled = ScaleImage(image, width, height, scaled_);
+  if (!scaled) return "The captured picture could not be scaled.";
+  image = *scaled;
   return std::nullopt;
 }
 
