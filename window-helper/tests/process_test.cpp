@@ -35,8 +35,9 @@ using nlohmann::json;
 using orvelle::testing::RunProcess;
 
 const std::string kHelper = ORVELLE_WINDOW_HELPER;
-// Tests of the transport need no desktop; an empty DISPLAY keeps them off the session's.
-const std::vector<std::string> kNoDisplay = {"DISPLAY="};
+// Tests of the transport need no desktop; an empty DISPLAY and WAYLAND_DISPLAY keep them off the
+// session's.
+const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

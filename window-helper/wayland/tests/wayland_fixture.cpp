@@ -1,0 +1,283 @@
+#include "wayland_fixture.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base64.h"
+#include "json_io.h"
+
+extern char** environ;
+
+namespace orvelle::window_helper::wayland::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Starts argv with the environment's entries replacing the inherited ones, the given streams as
+// its standard input and output (-1: /dev/null).
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+            int in, int out) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& extra : environment) replaced |= extra.substr(0, extra.find('=')) == name;
+    if (!replaced) entries.push_back(entry);
+  }
+  entries.insert(entries.end(), environment.begin(), environment.end());
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  posix_spawn_file_actions_adddup2(&actions, in >= 0 ? in : null, 0);
+  posix_spawn_file_actions_adddup2(&actions, out >= 0 ? out : null, 1);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(null);
+  return failed == 0 ? pid : -1;
+}
+
+}  // namespace
+
+int WitnessEvent::number(const std::string& name) const {
+  const auto it = fields.find(name);
+  return it == fields.end() ? 0 : std::atoi(it->second.c_str());
+}
+
+Witness::Witness(const orvelle::testing::SwaySession& session, const std::string& folder,
+                 const std::string& appId, const std::string& title, std::uint32_t colour) {
+  path_ = folder + "/" + appId + ".record";
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%06x", colour);
+  pid_ = Spawn({ORVELLE_WAYLAND_WITNESS, "--record", path_, "--app-id", appId, "--title", title,
+                "--color", hex},
+               session.environment(), -1, -1);
+}
+
+Witness::~Witness() { orvelle::testing::StopProcess(pid_); }
+
+std::vector<WitnessEvent> Witness::events() const {
+  std::vector<WitnessEvent> events;
+  std::ifstream file(path_);
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream words(line);
+    WitnessEvent event;
+    words >> event.kind;
+    std::string word;
+    while (words >> word) {
+      const auto equals = word.find('=');
+      if (equals == std::string::npos) {
+        event.fields[word] = "";
+      } else {
+        event.fields[word.substr(0, equals)] = word.substr(equals + 1);
+      }
+    }
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+bool Witness::waitFor(const std::function<bool(const std::vector<WitnessEvent>&)>& done,
+                      double seconds) const {
+  return orvelle::testing::PollUntil([&] { return done(events()); }, seconds);
+}
+
+bool Witness::waitReady() const {
+  return waitFor([](const std::vector<WitnessEvent>& events) {
+    for (const auto& event : events) {
+      if (event.kind == "ready") return true;
+    }
+    return false;
+  });
+}
+
+HelperProcess::HelperProcess(const std::vector<std::string>& environment) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  pid_ = Spawn({ORVELLE_WINDOW_HELPER}, environment, in[0], out[1]);
+  close(in[0]);
+  close(out[1]);
+  input_ = in[1];
+  output_ = out[0];
+  signal(SIGPIPE, SIG_IGN);
+}
+
+HelperProcess::~HelperProcess() {
+  if (input_ >= 0) close(input_);
+  if (output_ >= 0) close(output_);
+  orvelle::testing::StopProcess(pid_);
+}
+
+nlohmann::json HelperProcess::request(const nlohmann::json& request, double seconds) {
+  const std::string line = request.dump() + "\n";
+  if (write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (buffer_.find('\n') == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return {};
+    pollfd readable{output_, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(left)) <= 0) continue;
+    char chunk[65536];
+    const ssize_t got = read(output_, chunk, sizeof chunk);
+    if (got <= 0) return {};
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+  const std::size_t end = buffer_.find('\n');
+  const std::string reply = buffer_.substr(0, end);
+  buffer_.erase(0, end + 1);
+  return ParseJsonObject(reply).value_or(nlohmann::json());
+}
+
+std::uint32_t Picture::at(int x, int y) const {
+  const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+  return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+}
+
+Picture DecodeCapture(const nlohmann::json& result) {
+  Picture picture;
+  const auto bytes = Base64DecodeStrict(result.value("image", ""));
+  if (!bytes) {
+    ADD_FAILURE() << "image is not Base64";
+    return picture;
+  }
+  if (result.value("mimeType", "") == "image/png") {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, bytes->data(), bytes->size())) {
+      image.format = PNG_FORMAT_RGB;
+      picture.width = static_cast<int>(image.width);
+      picture.height = static_cast<int>(image.height);
+      picture.rgb.resize(PNG_IMAGE_SIZE(image));
+      png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr);
+    }
+  } else {
+    tjhandle handle = tjInitDecompress();
+    int subsampling = 0;
+    int colourspace = 0;
+    if (tjDecompressHeader3(handle, bytes->data(), bytes->size(), &picture.width, &picture.height,
+                            &subsampling, &colourspace) == 0) {
+      picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
+      tjDecompress2(handle, bytes->data(), bytes->size(), picture.rgb.data(), picture.width, 0,
+                    picture.height, TJPF_RGB, 0);
+    }
+    tjDestroy(handle);
+  }
+  EXPECT_GT(picture.width, 0) << "undecodable " << result.value("mimeType", "");
+  return picture;
+}
+
+bool Near(std::uint32_t colour, std::uint32_t expected, int tolerance) {
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int a = static_cast<int>((colour >> shift) & 0xff);
+    const int b = static_cast<int>((expected >> shift) & 0xff);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
+void WaylandHelperTest::SetUp() {
+  session = std::make_unique<orvelle::testing::SwaySession>();
+  ASSERT_TRUE(session->ok()) << session->error();
+  char name[] = "/tmp/orvelle-witness-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  folder = name;
+  std::vector<std::string> environment = session->environment();
+  environment.push_back("XKB_DEFAULT_LAYOUT=us");  // the layout the key checks expect
+  helper = std::make_unique<HelperProcess>(environment);
+}
+
+void WaylandHelperTest::TearDown() {
+  helper.reset();
+  witnesses.clear();
+  session.reset();
+  if (!folder.empty()) std::filesystem::remove_all(folder);
+}
+
+Witness& WaylandHelperTest::openWitness(const std::string& appId, const std::string& title,
+                                        std::uint32_t colour) {
+  witnesses.push_back(std::make_unique<Witness>(*session, folder, appId, title, colour));
+  Witness& witness = *witnesses.back();
+  EXPECT_TRUE(witness.waitReady()) << appId << " drew no frame";
+  // Listed once sway has placed it in the size it drew.
+  EXPECT_TRUE(orvelle::testing::PollUntil([&] {
+    const auto rect = swayRect(appId);
+    if (!rect) return false;
+    const auto events = witness.events();
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->kind == "ready") {
+        return it->number("width") == (*rect)[2] && it->number("height") == (*rect)[3];
+      }
+    }
+    return false;
+  })) << appId
+      << " was not placed";
+  return witness;
+}
+
+nlohmann::json WaylandHelperTest::listing() {
+  const nlohmann::json reply = helper->request({{"method", "windows"}});
+  EXPECT_TRUE(reply.contains("result")) << reply.dump();
+  return reply.contains("result") ? reply["result"]["windows"] : nlohmann::json::array();
+}
+
+std::string WaylandHelperTest::targetTitled(const std::string& title) {
+  for (const auto& entry : listing()) {
+    const std::string listed = entry.value("title", "");
+    if (listed.size() >= title.size() &&
+        listed.compare(listed.size() - title.size(), title.size(), title) == 0) {
+      return entry.value("id", "");
+    }
+  }
+  return {};
+}
+
+std::optional<std::array<int, 4>> WaylandHelperTest::swayRect(const std::string& appId) {
+  const auto run = session->swaymsg({"-t", "get_tree"});
+  const auto tree = nlohmann::json::parse(run.out, nullptr, false);
+  if (tree.is_discarded()) return std::nullopt;
+  std::optional<std::array<int, 4>> found;
+  std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
+    if (node.value("app_id", nlohmann::json()).is_string() && node["app_id"] == appId) {
+      const auto& rect = node["rect"];
+      const auto& inner = node["window_rect"];
+      found = std::array<int, 4>{rect["x"].get<int>() + inner["x"].get<int>(),
+                                 rect["y"].get<int>() + inner["y"].get<int>(),
+                                 inner["width"].get<int>(), inner["height"].get<int>()};
+    }
+    for (const char* key : {"nodes", "floating_nodes"}) {
+      if (node.contains(key)) {
+        for (const auto& child : node[key]) walk(child);
+      }
+    }
+  };
+  walk(tree);
+  return found;
+}
+
+}  // namespace orvelle::window_helper::wayland::testing
