@@ -65,9 +65,15 @@ TEST(Utf16CodePoints, JoinsPairsAndLeavesOutUnpairedSurrogates) {
   } rows[] = {
       {"empty", u"", U""},
       {"basic plane", u"a\u00E9\u20AC", U"a\u00E9\u20AC"},
-      {"a pair is one code point", u"\xD834\xDD1E!", U"\U0001D11E!"},
+      {"a pair is one code point",
+       u"\xD834\xDD1E"
+       u"!",
+       U"\U0001D11E!"},
       {"a lone high surrogate at the end", u"a\xD834", U"a"},
-      {"a lone low surrogate", u"\xDD1Eb", U"b"},
+      {"a lone low surrogate",
+       u"\xDD1E"
+       u"b",
+       U"b"},
       {"two high surrogates, then a pair", u"\xD834\xD834\xDD1E", U"\U0001D11E"},
   };
   for (const Row& row : rows) {

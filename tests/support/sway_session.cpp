@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "sway_ipc.h"
+#include "wayland/sway_ipc.h"
 
 namespace orvelle::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "image_scaling.h"
-#include "output_id.h"
+#include "wayland/output_id.h"
 #include "wayland_desktop_impl.h"
 
 namespace orvelle::window_helper::wayland {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sway_ipc.h"
+#include "wayland/sway_ipc.h"
 #include "wayland_desktop_impl.h"
 
 namespace orvelle::window_helper {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "desktop.h"
-#include "shm_buffer.h"
+#include "wayland/shm_buffer.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
-#include "wayland_connection.h"
+#include "wayland/wayland_connection.h"
 #include "wayland_keyboard.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"

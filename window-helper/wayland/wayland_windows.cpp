@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "output_id.h"
-#include "sway_ipc.h"
+#include "wayland/output_id.h"
+#include "wayland/sway_ipc.h"
 #include "wayland_desktop_impl.h"
 
 namespace orvelle::window_helper::wayland {

@@ -105,7 +105,10 @@ void OnToplevelConfigure(void* data, xdg_toplevel*, std::int32_t width, std::int
   w.pendingHeight = height > 0 ? height : 300;
 }
 void OnToplevelClose(void* data, xdg_toplevel*) { static_cast<Witness*>(data)->closed = true; }
-const xdg_toplevel_listener kToplevel = {OnToplevelConfigure, OnToplevelClose};
+void OnToplevelBounds(void*, xdg_toplevel*, std::int32_t, std::int32_t) {}
+void OnToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
+const xdg_toplevel_listener kToplevel = {OnToplevelConfigure, OnToplevelClose, OnToplevelBounds,
+                                         OnToplevelCapabilities};
 
 void OnSurfaceConfigure(void* data, xdg_surface* surface, std::uint32_t serial) {
   auto& w = *static_cast<Witness*>(data);
@@ -154,8 +157,10 @@ void OnAxisDiscrete(void* data, wl_pointer*, std::uint32_t axis, std::int32_t di
     Record(w, "scroll discrete=" + std::to_string(discrete));
   }
 }
-const wl_pointer_listener kPointer = {OnEnter, OnLeave,      OnMotion,   OnButton,      OnAxis,
-                                      OnFrame, OnAxisSource, OnAxisStop, OnAxisDiscrete};
+void OnAxisValue120(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
+const wl_pointer_listener kPointer = {OnEnter,        OnLeave,       OnMotion,     OnButton,
+                                      OnAxis,         OnFrame,       OnAxisSource, OnAxisStop,
+                                      OnAxisDiscrete, OnAxisValue120};
 
 void OnKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
   auto& w = *static_cast<Witness*>(data);
@@ -200,7 +205,7 @@ void OnKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t
                      " super=" + (Active(w, XKB_MOD_NAME_LOGO) ? "1" : "0");
   const std::uint32_t character = xkb_state_key_get_utf32(w.state, code);
   if (character != 0) {
-    char hex[16];
+    char hex[32];
     std::snprintf(hex, sizeof hex, " char=U+%04X", character);
     line += hex;
   }

@@ -1,4 +1,4 @@
-#include "shm_buffer.h"
+#include "wayland/shm_buffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

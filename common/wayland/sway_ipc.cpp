@@ -1,4 +1,4 @@
-#include "sway_ipc.h"
+#include "wayland/sway_ipc.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "output_id.h"
+#include "wayland/output_id.h"
 
 namespace orvelle::wayland {
 
