@@ -233,7 +233,14 @@ TEST_F(InstallUpdateTest, ItWaitsForTheAppToQuit) {
   orvelle::testing::StopProcess(app);
   EXPECT_TRUE(Eventually([&] { return !AppStarts().empty(); }));
   EXPECT_EQ(Read(runtime / "Tessaro"), "new worker");
-  orvelle::testing::StopProcess(script);
+  // The script ends on its own once it has removed the staging folder. Stopped early, it would
+  // leave that removal running beside the fixture's own.
+  int status = -1;
+  const bool ended = Eventually([&] { return ::waitpid(script, &status, WNOHANG) == script; });
+  if (!ended) orvelle::testing::StopProcess(script);
+  ASSERT_TRUE(ended) << "the script did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(InstallUpdateTest, AnyFailureKeepsTheOldVersionAndReportsIt) {
