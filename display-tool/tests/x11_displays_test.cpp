@@ -2,6 +2,7 @@
 // driver, openbox managing windows, and xrandr as the independent witness.
 
 #include <chrono>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -206,6 +207,71 @@ TEST_F(X11Displays, ResolutionReallySwitchesBothWaysAndMeasuresTheNewSize) {
     EXPECT_EQ(current->id, mode);
     EXPECT_EQ(tool({{"method", "geometry"}, {"params", {{"windowId", "display:" + id}}}}),
               (json{{"sourceWidth", step.width}, {"sourceHeight", step.height}}));
+  }
+}
+
+// Where each monitor lies, by its output's name, from `xrandr --listmonitors`.
+std::map<std::string, std::string> MonitorPlaces(const std::string& listing) {
+  std::map<std::string, std::string> places;
+  std::regex line(R"((\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)\s+(\S+))");
+  for (std::sregex_iterator m(listing.begin(), listing.end(), line), end; m != end; ++m) {
+    places[(*m)[5]] =
+        (*m)[1].str() + "x" + (*m)[2].str() + "+" + (*m)[3].str() + "+" + (*m)[4].str();
+  }
+  return places;
+}
+
+// As the desktops' display settings do: the monitors to the right of and below the switched one
+// move with its edges, so that none overlaps it and no gap opens.
+TEST_F(X11Displays, MonitorsBesideTheSwitchedOneStayEdgeToEdge) {
+  auto [monitor, output] = firstMonitor();
+  const std::string id = atomOf(monitor);
+  Run({"xrandr", "--addmode", "DUMMY1", "1024x768"});
+  Run({"xrandr", "--addmode", "DUMMY2", "1024x768"});
+  Run({"xrandr", "--output", output, "--mode", "1920x1080", "--pos", "0x0", "--output", "DUMMY1",
+       "--mode", "1024x768", "--pos", "1920x0", "--output", "DUMMY2", "--mode", "1024x768", "--pos",
+       "0x1080"});
+  struct Restore {
+    ~Restore() {
+      Run({"xrandr", "--output", "DUMMY1", "--off", "--output", "DUMMY2", "--off"});
+      Run({"xrandr", "--fb", "1920x1080"});
+    }
+  } restore;
+  ASSERT_EQ(MonitorPlaces(Run({"xrandr", "--listmonitors"})),
+            (std::map<std::string, std::string>{{output, "1920x1080+0+0"},
+                                                {"DUMMY1", "1024x768+1920+0"},
+                                                {"DUMMY2", "1024x768+0+1080"}}));
+  json displays = tool({{"method", "displays"}})["displays"];
+  auto modeOf = [&](int w, int h) -> std::string {
+    for (const auto& d : displays) {
+      if (d["id"] != id) continue;
+      for (const auto& m : d["modes"]) {
+        if (m["width"] == w && m["height"] == h) return m["id"];
+      }
+    }
+    return "";
+  };
+  struct Step {
+    int width, height;
+    std::map<std::string, std::string> places;
+    std::string screen;
+  } steps[] = {
+      {1024,
+       768,
+       {{output, "1024x768+0+0"}, {"DUMMY1", "1024x768+1024+0"}, {"DUMMY2", "1024x768+0+768"}},
+       "2048x1536"},
+      {1920,
+       1080,
+       {{output, "1920x1080+0+0"}, {"DUMMY1", "1024x768+1920+0"}, {"DUMMY2", "1024x768+0+1080"}},
+       "2944x1848"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.screen);
+    const std::string mode = modeOf(step.width, step.height);
+    ASSERT_FALSE(mode.empty());
+    EXPECT_EQ(switchMode(id, mode), (json{{"width", step.width}, {"height", step.height}}));
+    EXPECT_EQ(MonitorPlaces(Run({"xrandr", "--listmonitors"})), step.places);
+    EXPECT_EQ(screenSize(), step.screen);
   }
 }
 

@@ -72,6 +72,49 @@ int Resize(Display* display, Window root, Size size, XErrorTrap& trap) {
 
 }  // namespace
 
+namespace {
+
+// Every lit CRTC's configuration, as read before the switch.
+std::vector<CrtcConfig> LitCrtcs(Display* display, XRRScreenResources* resources,
+                                 XErrorTrap& trap) {
+  std::vector<CrtcConfig> lit;
+  for (int i = 0; i < resources->ncrtc; ++i) {
+    CrtcInfo info(XRRGetCrtcInfo(display, resources, resources->crtcs[i]));
+    if (trap.check() || !info || info->mode == None) continue;
+    lit.push_back({resources->crtcs[i], info->x, info->y, info->mode, info->rotation,
+                   std::vector<RROutput>(info->outputs, info->outputs + info->noutput)});
+  }
+  return lit;
+}
+
+// The monitors stay edge to edge, as the desktops' own display settings keep them: those that
+// began at or beyond the changed one's right edge move with it by its change in width, those at or
+// below its bottom edge by its change in height. Monitors beside it elsewhere stay.
+void KeepEdgeToEdge(std::vector<CrtcConfig>& crtcs, const CrtcConfig& changed, Size before,
+                    Size after) {
+  for (CrtcConfig& c : crtcs) {
+    if (c.crtc == changed.crtc) continue;
+    if (c.x >= changed.x + before.width) c.x += after.width - before.width;
+    if (c.y >= changed.y + before.height) c.y += after.height - before.height;
+  }
+}
+
+Size Bounds(const XRRScreenResources& resources, const std::vector<CrtcConfig>& crtcs) {
+  Size bounds;
+  for (const CrtcConfig& c : crtcs) {
+    Size size = ModeSize(resources, c.mode, c.rotation);
+    bounds.width = std::max(bounds.width, c.x + size.width);
+    bounds.height = std::max(bounds.height, c.y + size.height);
+  }
+  return bounds;
+}
+
+bool SameConfig(const CrtcConfig& a, const CrtcConfig& b) {
+  return a.x == b.x && a.y == b.y && a.mode == b.mode;
+}
+
+}  // namespace
+
 int SwitchOutputMode(Display* display, Window root, RROutput output, RRMode mode) {
   ServerGrab grab(display);
   XErrorTrap trap(display);
@@ -79,37 +122,21 @@ int SwitchOutputMode(Display* display, Window root, RROutput output, RRMode mode
   if (trap.check() || !resources) return kUnavailable;
   OutputInfo info(XRRGetOutputInfo(display, resources.get(), output));
   if (trap.check() || !info || info->crtc == None) return kUnavailable;
-  CrtcInfo crtc(XRRGetCrtcInfo(display, resources.get(), info->crtc));
-  if (trap.check() || !crtc) return kUnavailable;
 
-  CrtcConfig before;
-  before.crtc = info->crtc;
-  before.x = crtc->x;
-  before.y = crtc->y;
-  before.mode = crtc->mode;
-  before.rotation = crtc->rotation;
-  before.outputs.assign(crtc->outputs, crtc->outputs + crtc->noutput);
-  CrtcConfig after = before;
-  after.mode = mode;
+  const std::vector<CrtcConfig> before = LitCrtcs(display, resources.get(), trap);
+  auto target = std::find_if(before.begin(), before.end(),
+                             [&](const CrtcConfig& c) { return c.crtc == info->crtc; });
+  if (target == before.end()) return kUnavailable;
+  std::vector<CrtcConfig> after = before;
+  CrtcConfig& changed = after[target - before.begin()];
+  changed.mode = mode;
+  KeepEdgeToEdge(after, changed, ModeSize(*resources, target->mode, target->rotation),
+                 ModeSize(*resources, mode, target->rotation));
 
-  // The screen must hold every lit CRTC, this one at its new size.
-  Size oldScreen{DisplayWidth(display, DefaultScreen(display)),
-                 DisplayHeight(display, DefaultScreen(display))};
-  Size newScreen;
-  for (int i = 0; i < resources->ncrtc; ++i) {
-    RRCrtc id = resources->crtcs[i];
-    int x, y;
-    Size size;
-    if (id == before.crtc) {
-      x = after.x, y = after.y, size = ModeSize(*resources, mode, after.rotation);
-    } else {
-      CrtcInfo other(XRRGetCrtcInfo(display, resources.get(), id));
-      if (trap.check() || !other || other->mode == None) continue;
-      x = other->x, y = other->y, size = Size{int(other->width), int(other->height)};
-    }
-    newScreen.width = std::max(newScreen.width, x + size.width);
-    newScreen.height = std::max(newScreen.height, y + size.height);
-  }
+  // The screen must hold every lit CRTC in its new place.
+  const Size oldScreen{DisplayWidth(display, DefaultScreen(display)),
+                       DisplayHeight(display, DefaultScreen(display))};
+  Size newScreen = Bounds(*resources, after);
   int minWidth, minHeight, maxWidth, maxHeight;
   if (XRRGetScreenSizeRange(display, root, &minWidth, &minHeight, &maxWidth, &maxHeight)) {
     newScreen.width = std::max(newScreen.width, minWidth);
@@ -117,22 +144,34 @@ int SwitchOutputMode(Display* display, Window root, RROutput output, RRMode mode
   }
   trap.check();
 
-  bool grows = newScreen.width > oldScreen.width || newScreen.height > oldScreen.height;
-  bool resized = newScreen.width != oldScreen.width || newScreen.height != oldScreen.height;
+  std::vector<bool> changes(after.size());
+  for (std::size_t i = 0; i < after.size(); ++i) changes[i] = !SameConfig(after[i], before[i]);
+  const bool grows = newScreen.width > oldScreen.width || newScreen.height > oldScreen.height;
+  const bool resized = newScreen.width != oldScreen.width || newScreen.height != oldScreen.height;
+  const bool othersMove = std::count(changes.begin(), changes.end(), true) > 1;
   int error = 0;
-  if (grows) {
-    // A CRTC may never reach outside the screen: take it down while the screen grows.
-    error = Disable(display, resources.get(), before.crtc, trap);
-    if (!error) error = Resize(display, root, newScreen, trap);
-    if (!error) error = Apply(display, resources.get(), after, trap);
+  if (grows || othersMove) {
+    // A CRTC may never reach outside the screen: the changing ones go dark while the screen takes
+    // its new size.
+    for (std::size_t i = 0; i < after.size() && !error; ++i) {
+      if (changes[i]) error = Disable(display, resources.get(), after[i].crtc, trap);
+    }
+    if (!error && resized) error = Resize(display, root, newScreen, trap);
+    for (std::size_t i = 0; i < after.size() && !error; ++i) {
+      if (changes[i]) error = Apply(display, resources.get(), after[i], trap);
+    }
   } else {
-    error = Apply(display, resources.get(), after, trap);
+    error = Apply(display, resources.get(), changed, trap);
     if (!error && resized) error = Resize(display, root, newScreen, trap);
   }
   if (error) {
-    Disable(display, resources.get(), before.crtc, trap);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (changes[i]) Disable(display, resources.get(), after[i].crtc, trap);
+    }
     Resize(display, root, oldScreen, trap);
-    Apply(display, resources.get(), before, trap);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (changes[i]) Apply(display, resources.get(), before[i], trap);
+    }
   }
   return error;
 }
