@@ -204,6 +204,7 @@ XServer::XServer(XServerOptions options) {
         "-nolisten", "tcp",
         "-noreset",  "+extension",
         "RANDR"};
+    if (!options.sharedMemory) argv.insert(argv.end(), {"-extension", "MIT-SHM"});
   } else {
     std::string config = tempDir_ + "/xorg.conf";
     std::ofstream(config) << kDummyConfig;

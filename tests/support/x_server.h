@@ -14,6 +14,7 @@ struct XServerOptions {
   int width = 1920;
   int height = 1080;
   bool windowManager = false;  // start openbox and wait until it manages the screen
+  bool sharedMemory = true;    // false: Xvfb without MIT-SHM, as a server that cannot share it
 };
 
 class XServer {

@@ -1,5 +1,6 @@
 // Pictures: a display is the root window cut to its monitor, a window is its frame's Composite
-// pixmap cut to the client, both read through MIT-SHM into a segment kept between captures.
+// pixmap cut to the client, both read through MIT-SHM into a segment kept between captures, or
+// with plain image reads where the server cannot share memory with this client.
 
 #include <xcb/composite.h>
 #include <xcb/shm.h>
@@ -33,7 +34,7 @@ float X11Desktop::pointPixelScale(const CaptureSource&) { return 1; }
 
 void X11Desktop::capture(const CaptureSource& source, const CaptureConfiguration& configuration,
                          CaptureCompletion done) {
-  // Held until the completion returns: the picture lives in segment_ or scaled_.
+  // Held until the completion returns: the picture lives in segment_, plainImage_ or scaled_.
   std::lock_guard captureLock(captureMutex_);
   ImageView image;
   std::optional<std::string> error;
@@ -41,8 +42,6 @@ void X11Desktop::capture(const CaptureSource& source, const CaptureConfiguration
     std::lock_guard lock(mutex_);
     if (!connected()) {
       error = unavailable();
-    } else if (!extensions_.shm) {
-      error = "The X server has no shared-memory images (MIT-SHM).";
     } else if (source.kind == CaptureSource::Kind::kDisplay) {
       error = captureDisplay(source, configuration.showsCursor, image);
     } else {
@@ -71,7 +70,7 @@ std::optional<std::string> X11Desktop::captureDisplay(const CaptureSource& sourc
   if (showsCursor && extensions_.xfixes) {
     cursorCookie = xcb_xfixes_get_cursor_image(connection_);
   }
-  std::optional<std::string> error = grabIntoSegment(root_, x, y, width, height, image);
+  std::optional<std::string> error = readPixels(root_, x, y, width, height, image);
   if (cursorCookie) {
     auto cursor = Await(connection_, xcb_xfixes_get_cursor_image_reply, *cursorCookie);
     if (cursor && !error) {
@@ -82,7 +81,7 @@ std::optional<std::string> X11Desktop::captureDisplay(const CaptureSource& sourc
                               cursor->width,
                               cursor->height,
                               xcb_xfixes_get_cursor_image_cursor_image(cursor.get())};
-      DrawCursor(drawn, segment_.data(), image.width, image.height, image.stride, x, y);
+      DrawCursor(drawn, captured_, image.width, image.height, image.stride, x, y);
     }
   }
   return error;
@@ -127,17 +126,30 @@ std::optional<std::string> X11Desktop::captureWindow(xcb_window_t window, ImageV
   const int top = std::max(0, origin->dst_y - frameGeometry->y);
   const int width = std::min<int>(geometry->width, pixmapWidth - left);
   const int height = std::min<int>(geometry->height, pixmapHeight - top);
-  std::optional<std::string> failure = grabIntoSegment(pixmap, left, top, width, height, image);
+  std::optional<std::string> failure = readPixels(pixmap, left, top, width, height, image);
   xcb_free_pixmap(connection_, pixmap);
   xcb_flush(connection_);
   return failure;
 }
 
-std::optional<std::string> X11Desktop::grabIntoSegment(xcb_drawable_t drawable, int x, int y,
-                                                       int width, int height, ImageView& image) {
+std::optional<std::string> X11Desktop::readPixels(xcb_drawable_t drawable, int x, int y, int width,
+                                                  int height, ImageView& image) {
   if (width <= 0 || height <= 0) return "The captured area is empty.";
+  captured_ = nullptr;
+  plainImage_.reset();
+  if (extensions_.shm && !sharedMemoryRefused_) {
+    const std::size_t size = static_cast<std::size_t>(width) * height * kBytesPerPixel;
+    if (!segment_.reserve(connection_, size)) {
+      return readShared(drawable, x, y, width, height, image);
+    }
+    sharedMemoryRefused_ = true;
+  }
+  return readPlain(drawable, x, y, width, height, image);
+}
+
+std::optional<std::string> X11Desktop::readShared(xcb_drawable_t drawable, int x, int y, int width,
+                                                  int height, ImageView& image) {
   const std::size_t size = static_cast<std::size_t>(width) * height * kBytesPerPixel;
-  if (auto failure = segment_.reserve(connection_, size)) return failure;
   Reply<xcb_generic_error_t> error;
   auto reply = Await(connection_, xcb_shm_get_image_reply,
                      xcb_shm_get_image(connection_, drawable, x, y, width, height, ~0u,
@@ -148,8 +160,27 @@ std::optional<std::string> X11Desktop::grabIntoSegment(xcb_drawable_t drawable, 
   if (reply->size != size || (reply->depth != 24 && reply->depth != 32)) {
     return "The X server's pixel format is not supported.";
   }
-  image =
-      ImageView{segment_.data(), width, height, static_cast<std::size_t>(width) * kBytesPerPixel};
+  captured_ = segment_.data();
+  image = ImageView{captured_, width, height, static_cast<std::size_t>(width) * kBytesPerPixel};
+  return std::nullopt;
+}
+
+std::optional<std::string> X11Desktop::readPlain(xcb_drawable_t drawable, int x, int y, int width,
+                                                 int height, ImageView& image) {
+  const std::size_t size = static_cast<std::size_t>(width) * height * kBytesPerPixel;
+  Reply<xcb_generic_error_t> error;
+  auto reply = Await(
+      connection_, xcb_get_image_reply,
+      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u),
+      &error);
+  if (!reply) return DescribeXError("read the screen", error.get());
+  if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) != size ||
+      (reply->depth != 24 && reply->depth != 32)) {
+    return "The X server's pixel format is not supported.";
+  }
+  plainImage_ = std::move(reply);
+  captured_ = xcb_get_image_data(plainImage_.get());
+  image = ImageView{captured_, width, height, static_cast<std::size_t>(width) * kBytesPerPixel};
   return std::nullopt;
 }
 

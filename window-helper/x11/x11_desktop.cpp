@@ -84,10 +84,7 @@ Extensions QueryExtensions(xcb_connection_t* connection) {
         Await(connection, xcb_randr_query_version_reply, xcb_randr_query_version(connection, 1, 5));
     found.randr = reply && (reply->major_version > 1 || reply->minor_version >= 5);
   }
-  if (Present(connection, &xcb_shm_id)) {
-    found.shm =
-        bool(Await(connection, xcb_shm_query_version_reply, xcb_shm_query_version(connection)));
-  }
+  found.shm = CanShareMemory(connection);
   if (Present(connection, &xcb_composite_id)) {
     auto reply = Await(connection, xcb_composite_query_version_reply,
                        xcb_composite_query_version(connection, 0, 4));

@@ -55,7 +55,7 @@ struct Atoms {
 // Which optional extensions the server has (and this client announced its version to).
 struct Extensions {
   bool randr = false;      // 1.5: monitors
-  bool shm = false;        // MIT-SHM: captures
+  bool shm = false;        // MIT-SHM 1.2 on a local socket: captures without copies
   bool composite = false;  // 0.2: window pixmaps
   bool xfixes = false;     // 4: cursor image
   bool res = false;        // X-Resource 1.2: client process ids
@@ -144,8 +144,14 @@ class X11Desktop final : public Desktop {
   std::optional<std::string> captureDisplay(const CaptureSource& source, bool showsCursor,
                                             ImageView& image);
   std::optional<std::string> captureWindow(xcb_window_t window, ImageView& image);
-  std::optional<std::string> grabIntoSegment(xcb_drawable_t drawable, int x, int y, int width,
-                                             int height, ImageView& image);
+  // Reads an area of a drawable into segment_, or with a plain image read when the server has no
+  // shared memory for this client; sets captured_.
+  std::optional<std::string> readPixels(xcb_drawable_t drawable, int x, int y, int width,
+                                        int height, ImageView& image);
+  std::optional<std::string> readShared(xcb_drawable_t drawable, int x, int y, int width,
+                                        int height, ImageView& image);
+  std::optional<std::string> readPlain(xcb_drawable_t drawable, int x, int y, int width, int height,
+                                       ImageView& image);
   // Scales the picture into scaled_ (callers hold captureMutex_).
   std::optional<std::string> scale(ImageView& image, int width, int height);
 
@@ -185,6 +191,13 @@ class X11Desktop final : public Desktop {
   // completion (which encodes the picture) returns.
   std::mutex captureMutex_;
   ShmSegment segment_;
+  // Set once the server refuses the shared memory (it cannot map what this process made, as from
+  // another container): every later capture is a plain image read, slower but working.
+  bool sharedMemoryRefused_ = false;
+  // The last plain image read, whose data the picture points into.
+  Reply<xcb_get_image_reply_t> plainImage_;
+  // The pixels of the last capture before scaling (in segment_ or plainImage_).
+  std::uint8_t* captured_ = nullptr;
   std::vector<std::uint8_t> scaled_;
 
   // What Look watches: the source last looked at, with a Damage object on the drawable that shows

@@ -1,6 +1,9 @@
 #pragma once
 // A MIT-SHM segment shared with the X server, kept between captures so that a steady stream of
-// pictures costs no new mappings. X11 headers: include only in x11/.
+// pictures costs no new mappings. The memory goes to the server as a file descriptor (MIT-SHM
+// 1.2), so the server maps exactly this memory even from another IPC namespace (a container),
+// where a System V segment id could name nothing or someone else's segment. X11 headers: include
+// only in x11/.
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -11,6 +14,11 @@
 #include <string>
 
 namespace orvelle::window_helper::x11 {
+
+// Whether captures can share memory with the server on `connection`: MIT-SHM 1.2 or later, over a
+// Unix-domain socket (file descriptors pass only there; a TCP connection's server may be another
+// machine).
+bool CanShareMemory(xcb_connection_t* connection);
 
 class ShmSegment {
  public:

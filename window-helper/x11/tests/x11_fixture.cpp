@@ -5,6 +5,10 @@ namespace orvelle::window_helper::x11::testing {
 void X11DesktopTest::SetUpTestSuite() {
   orvelle::testing::XServerOptions options;
   options.windowManager = true;
+  StartServer(options);
+}
+
+void X11DesktopTest::StartServer(orvelle::testing::XServerOptions options) {
   server_ = std::make_unique<orvelle::testing::XServer>(options);
 }
 

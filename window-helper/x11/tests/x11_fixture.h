@@ -31,6 +31,7 @@ class X11DesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
+  static void StartServer(orvelle::testing::XServerOptions options);
   void SetUp() override;
 
   static std::string display() { return server_->display(); }
