@@ -261,6 +261,9 @@ class Desktop {
   virtual void raiseAndFocusWindow(std::int32_t pid, std::uint64_t window) = 0;
   // The application's focused window, none when it has none or it cannot be asked.
   virtual std::optional<std::uint64_t> focusedWindow(std::int32_t pid) = 0;
+  // Whether the window asks never to be given the keyboard focus (X11: WM_HINTS input false,
+  // as xeyes and xclock do); such a window is raised but never becomes the focused one.
+  virtual bool declinesFocus(std::uint64_t window) = 0;
 
   // Posts one mouse event at a point, like hardware input, with no modifier keys. Nothing is
   // posted when the event cannot be made; there is no failure.

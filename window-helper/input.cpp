@@ -22,9 +22,21 @@ bool Near(double a, double b) { return std::fabs(a - b) < kFrameTolerance; }
 
 std::int32_t OwnerPid(const WindowInfo& window) { return window.owner ? window.owner->pid : 0; }
 
+bool IsPointerAction(std::string_view action) {
+  return action == "move" || action == "click" || action == "rightClick" || action == "drag" ||
+         action == "scroll";
+}
+
+// Pointer input, which needs no keyboard focus.
+bool IsPointerOnly(const nlohmann::json& params) {
+  const std::string* action = ReadString(params, "action");
+  return action != nullptr && (IsPointerAction(*action) || *action == "pointerDown");
+}
+
 // Brings the window's application to the front, raises and focuses the window, and checks that
-// both took effect.
-Status FocusWindow(Helper& helper, const WindowInfo& window) {
+// both took effect. For pointer input a window that declines the keyboard focus needs only the
+// raise: the point check that follows makes sure it is on top where the pointer acts.
+Status FocusWindow(Helper& helper, const WindowInfo& window, bool pointerOnly) {
   Desktop& desktop = helper.desktop;
   const std::int32_t pid = OwnerPid(window);
   std::optional<std::uint64_t> element;
@@ -56,8 +68,9 @@ Status FocusWindow(Helper& helper, const WindowInfo& window) {
   const std::optional<std::uint64_t> focused = desktop.focusedWindow(pid);
   std::optional<std::int32_t> frontmost;
   helper.mainThread.runAndWait([&] { frontmost = desktop.frontmostApplication(); });
-  if (focused != element || frontmost != pid) return Error(messages::kNoFocus);
-  return std::nullopt;
+  if (focused == element && frontmost == pid) return std::nullopt;
+  if (pointerOnly && desktop.declinesFocus(*element)) return std::nullopt;
+  return Error(messages::kNoFocus);
 }
 
 Status Shortcut(Helper& helper, const Chord& chord, bool screenshot, const Target& target,
@@ -91,11 +104,6 @@ Status PressNamedKey(Helper& helper, const nlohmann::json& params, KeyDestinatio
   if (!key) return Error(messages::kUnsupportedKey);
   helper.desktop.pressKey(*key, Modifiers{}, destination);
   return std::nullopt;
-}
-
-bool IsPointerAction(std::string_view action) {
-  return action == "move" || action == "click" || action == "rightClick" || action == "drag" ||
-         action == "scroll";
 }
 
 // Whether a point may receive pointer input: on a window target only where it is on top.
@@ -182,7 +190,7 @@ Status Input(Helper& helper, const Target& target, const nlohmann::json& params)
                                    : messages::kDesktopAccessibility);
   KeyDestination destination;
   if (window != nullptr) {
-    if (Status status = FocusWindow(helper, *window)) return status;
+    if (Status status = FocusWindow(helper, *window, IsPointerOnly(params))) return status;
     destination.process = OwnerPid(*window);
   }
   if (ReadFlag(params, "validateOnly")) return std::nullopt;

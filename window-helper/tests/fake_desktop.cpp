@@ -274,7 +274,7 @@ std::vector<ApplicationWindow> FakeDesktop::applicationWindows(std::int32_t pid)
 void FakeDesktop::raiseAndFocusWindow(std::int32_t pid, std::uint64_t window) {
   record("raise " + std::to_string(pid) + " " + std::to_string(window));
   std::lock_guard<std::mutex> hold(mutex_);
-  if (focusTakesEffect) focused_[pid] = window;
+  if (focusTakesEffect && !declining.contains(window)) focused_[pid] = window;
 }
 
 std::optional<std::uint64_t> FakeDesktop::focusedWindow(std::int32_t pid) {

@@ -61,6 +61,7 @@ class FakeDesktop : public Desktop {
   std::map<std::int32_t, std::vector<ApplicationWindow>> windowsOfApplication;
   std::set<std::int32_t> refusesActivation;  // activating these does nothing
   bool focusTakesEffect = true;
+  std::set<std::uint64_t> declining;  // windows that decline the focus: raised, never focused
   std::map<char, std::uint32_t> layout = {{'a', 38}, {'c', 54}, {'v', 55}, {'x', 53}, {'z', 52}};
 
   std::thread::id mainThread;  // the thread that main-thread work must run on
@@ -95,6 +96,7 @@ class FakeDesktop : public Desktop {
   std::vector<ApplicationWindow> applicationWindows(std::int32_t pid) override;
   void raiseAndFocusWindow(std::int32_t pid, std::uint64_t window) override;
   std::optional<std::uint64_t> focusedWindow(std::int32_t pid) override;
+  bool declinesFocus(std::uint64_t window) override { return declining.contains(window); }
   void postMouse(MouseEvent event, Point at) override;
   void postScroll(Point at, int lines) override;
   std::optional<LayoutKey> findLetterKey(char letter) override;

@@ -175,6 +175,38 @@ TEST_F(InputTest, PointerActionsOnAWindowOnlyWhereItIsOnTop) {
               ElementsAreArray(Focused({"leftDown 100,50", "leftUp 100,50", "pause 40ms"})));
 }
 
+// A window that declines the keyboard focus (xeyes, xclock) never becomes focused or active; it
+// takes pointer input once raised, where it is on top, and no keyboard input.
+TEST_F(InputTest, AWindowThatDeclinesTheFocusTakesPointerInputWhereItIsOnTop) {
+  desktop.declining.insert(1);
+  desktop.refusesActivation.insert(42);
+  EXPECT_THAT(onWindow({{"action", "click"}, {"x", 0}, {"y", 0}}), IsEmptyResult());
+  EXPECT_THAT(takeEvents(),
+              ElementsAreArray(Focused({"leftDown 100,50", "leftUp 100,50", "pause 40ms"})));
+  EXPECT_THAT(onWindow({{"action", "pointerDown"}, {"_pointerOwner", "A"}, {"x", 0}, {"y", 0}}),
+              IsEmptyResult());
+  EXPECT_THAT(onWindow({{"action", "pointerUp"}, {"_pointerOwner", "A"}, {"x", 0}, {"y", 0}}),
+              IsEmptyResult());
+  takeEvents();
+  struct Row {
+    const char* name;
+    json params;
+    std::string_view error;
+  } rows[] = {
+      {"a click where another window covers it",
+       {{"action", "click"}, {"x", 0.5}, {"y", 0.5}},
+       messages::kCovered},
+      {"a key", {{"action", "key"}, {"key", "Enter"}}, messages::kNoFocus},
+      {"text", {{"action", "text"}, {"text", "a"}}, messages::kNoFocus},
+      {"a shortcut", {{"action", "paste"}}, messages::kNoFocus},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_THAT(onWindow(row.params), IsError(row.error));
+    EXPECT_THAT(takeEvents(), ElementsAreArray(kFocusing));
+  }
+}
+
 TEST_F(InputTest, KeysByName) {
   const std::pair<const char*, const char*> keys[] = {
       {"Enter", "Return"},

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "desktop.h"
-#include "wayland/shm_buffer.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wayland/shm_buffer.h"
 #include "wayland/wayland_connection.h"
 #include "wayland_keyboard.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -69,6 +69,8 @@ class WaylandDesktop final : public Desktop {
   std::vector<ApplicationWindow> applicationWindows(std::int32_t pid) override;
   void raiseAndFocusWindow(std::int32_t pid, std::uint64_t window) override;
   std::optional<std::uint64_t> focusedWindow(std::int32_t pid) override;
+  // A Wayland toplevel has no way to decline the keyboard focus.
+  bool declinesFocus(std::uint64_t) override { return false; }
 
   // --- wayland_capture.cpp ---
   float pointPixelScale(const CaptureSource& source) override;

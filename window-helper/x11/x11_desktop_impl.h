@@ -118,6 +118,7 @@ class X11Desktop final : public Desktop {
   std::vector<ApplicationWindow> applicationWindows(std::int32_t pid) override;
   void raiseAndFocusWindow(std::int32_t pid, std::uint64_t window) override;
   std::optional<std::uint64_t> focusedWindow(std::int32_t pid) override;
+  bool declinesFocus(std::uint64_t window) override;
   void postMouse(MouseEvent event, Point at) override;
   void postScroll(Point at, int lines) override;
   std::optional<LayoutKey> findLetterKey(char letter) override;

@@ -154,4 +154,19 @@ std::optional<std::uint64_t> X11Desktop::focusedWindow(std::int32_t pid) {
   return *active;
 }
 
+bool X11Desktop::declinesFocus(std::uint64_t window) {
+  std::lock_guard lock(mutex_);
+  if (!connected() || window == XCB_WINDOW_NONE || window > UINT32_MAX) return false;
+  // WM_HINTS: flags, then the input field; the field counts only with InputHint in the flags.
+  constexpr std::uint32_t kInputHint = 1;
+  auto reply = Await(connection_, xcb_get_property_reply,
+                     xcb_get_property(connection_, false, static_cast<xcb_window_t>(window),
+                                      XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 2));
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 8) {
+    return false;
+  }
+  const auto* hints = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  return (hints[0] & kInputHint) != 0 && hints[1] == 0;
+}
+
 }  // namespace orvelle::window_helper::x11

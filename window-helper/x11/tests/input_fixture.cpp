@@ -128,6 +128,7 @@ RecordingWindow::RecordingWindow(const std::string& display, const std::string& 
   if (options.transientFor) {
     argv.insert(argv.end(), {"--transient-for", std::to_string(*options.transientFor)});
   }
+  if (!options.takesFocus) argv.insert(argv.end(), {"--takes-focus", "no"});
   pid_ = Spawn(argv, display, -1, -1);
 }
 

@@ -36,6 +36,7 @@ struct WindowOptions {
   std::string color = "#3060c0";
   std::optional<pid_t> pid;                   // _NET_WM_PID; default: the window's own process
   std::optional<unsigned long> transientFor;  // make it a dialog of this window
+  bool takesFocus = true;                     // false: WM_HINTS input false (xeyes, xclock)
 };
 
 // A recording window in a process of its own.

@@ -285,6 +285,29 @@ TEST_F(InputIntegrationTest, WindowTargetIsRaisedAndFocusedBeforeTheClick) {
   EXPECT_TRUE(front.only({"press", "release"}).empty());
 }
 
+// A window that declines the keyboard focus is raised for a click and receives it, though the
+// window manager never makes it active; a key for it is refused and reaches no window.
+TEST_F(InputIntegrationTest, AWindowThatDeclinesTheFocusIsClickedOnceRaised) {
+  WindowOptions declining = Titled("No focus", 100, 100);
+  declining.takesFocus = false;
+  RecordingWindow& behind = openWindow(declining);
+  RecordingWindow& front = openWindow(Titled("Front", 150, 150));
+  ASSERT_TRUE(waitUntilActive(front.window()));
+  const std::string target = targetOf(behind);
+
+  EXPECT_TRUE(IsOk(input({{"action", "click"}, {"x", 0.5}, {"y", 0.5}, {"windowId", target}})));
+  ASSERT_TRUE(behind.waitFor([](const Recording& r) { return Count(r, "release") == 1; }));
+  EXPECT_TRUE(front.only({"press", "release"}).empty());
+  EXPECT_NE(activeWindow(), behind.window());
+
+  EXPECT_EQ(input({{"action", "key"}, {"key", "Enter"}, {"windowId", target}}),
+            json({{"error", "The selected application could not receive focus."}}));
+  EXPECT_TRUE(IsOk(input({{"action", "click"}, {"x", 0.5}, {"y", 0.5}, {"windowId", target}})));
+  ASSERT_TRUE(behind.waitFor([](const Recording& r) { return Count(r, "release") == 2; }));
+  EXPECT_TRUE(behind.only({"key"}).empty());
+  EXPECT_TRUE(front.only({"key"}).empty());
+}
+
 // Caps Lock and Num Lock on: text still arrives as written, and the locks are on again after it.
 // Characters that both the main block and the keypad have come from the main block, which a
 // terminal in application-keypad mode does not turn into escape sequences.

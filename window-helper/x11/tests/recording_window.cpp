@@ -2,11 +2,12 @@
 // tests can check what really arrived at an X client.
 //
 //   recording_window --title T --geometry WxH+X+Y [--color #rrggbb] [--pid N] [--output FILE]
-//                    [--transient-for WINDOW]
+//                    [--transient-for WINDOW] [--takes-focus no]
 //
 // --pid sets _NET_WM_PID (default: this process), so that two windows can belong to one
 // application; --transient-for makes the window a dialog of another one, which the window manager
-// keeps above it.
+// keeps above it; --takes-focus no sets WM_HINTS input false, as xeyes and xclock do, so that the
+// window manager never gives it the keyboard focus.
 //
 // Lines (fields are name=value, separated by single spaces):
 //   ready window=0x...                      once the window is mapped
@@ -41,6 +42,7 @@ struct Options {
   long pid = static_cast<long>(getpid());
   std::string output;
   Window transientFor = None;
+  bool takesFocus = true;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -59,6 +61,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.output = value;
     } else if (name == "--transient-for") {
       options.transientFor = std::strtoul(value.c_str(), nullptr, 0);
+    } else if (name == "--takes-focus") {
+      options.takesFocus = value != "no";
     } else {
       return false;
     }
@@ -93,7 +97,7 @@ void SetProperties(Display* display, Window window, const Options& options) {
   XSetClassHint(display, window, &classHint);
   XWMHints hints{};
   hints.flags = InputHint | StateHint;
-  hints.input = True;
+  hints.input = options.takesFocus ? True : False;
   hints.initial_state = NormalState;
   XSetWMHints(display, window, &hints);
   if (options.transientFor != None) XSetTransientForHint(display, window, options.transientFor);
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: recording_window --title T --geometry WxH+X+Y [--color #rrggbb] "
-                 "[--pid N] [--output FILE] [--transient-for WINDOW]\n");
+                 "[--pid N] [--output FILE] [--transient-for WINDOW] [--takes-focus no]\n");
     return 2;
   }
   std::FILE* out = options.output.empty() ? stdout : std::fopen(options.output.c_str(), "w");
