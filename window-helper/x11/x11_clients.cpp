@@ -196,12 +196,17 @@ std::vector<ClientWindow> X11Desktop::readClientWindows(ClientDetail detail) {
     const auto has = [&](xcb_atom_t atom) {
       return atom != XCB_ATOM_NONE && std::find(states.begin(), states.end(), atom) != states.end();
     };
-    client.onScreen =
+    const bool shown =
         read.attributes->map_state == XCB_MAP_STATE_VIEWABLE && !has(atoms_.netWmStateHidden);
+    client.shaded = shown && has(atoms_.netWmStateShaded);
+    client.onScreen = shown && !client.shaded;
     if (read.geometry && read.origin) {
       client.frame = Rect{double(read.origin->dst_x), double(read.origin->dst_y),
                           double(read.geometry->width), double(read.geometry->height)};
       client.outerFrame = WithFrameExtents(*client.frame, property(kExtents));
+      // A shaded window keeps its client's size while the frame shrinks to the title bar, the
+      // decorations above the client; those below it (openbox's handle) go too.
+      if (client.shaded) client.outerFrame->height = client.frame->y - client.outerFrame->y;
     }
     clients.push_back(std::move(client));
   }

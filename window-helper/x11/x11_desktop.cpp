@@ -43,6 +43,7 @@ void InternAtoms(xcb_connection_t* connection, Atoms& atoms) {
       {&atoms.netWmWindowType, "_NET_WM_WINDOW_TYPE"},
       {&atoms.netWmState, "_NET_WM_STATE"},
       {&atoms.netWmStateHidden, "_NET_WM_STATE_HIDDEN"},
+      {&atoms.netWmStateShaded, "_NET_WM_STATE_SHADED"},
       {&atoms.netFrameExtents, "_NET_FRAME_EXTENTS"},
       {&atoms.typeNormal, "_NET_WM_WINDOW_TYPE_NORMAL"},
       {&atoms.typeDialog, "_NET_WM_WINDOW_TYPE_DIALOG"},

@@ -34,6 +34,7 @@ struct Atoms {
   xcb_atom_t netWmWindowType = XCB_ATOM_NONE;
   xcb_atom_t netWmState = XCB_ATOM_NONE;
   xcb_atom_t netWmStateHidden = XCB_ATOM_NONE;
+  xcb_atom_t netWmStateShaded = XCB_ATOM_NONE;
   xcb_atom_t netFrameExtents = XCB_ATOM_NONE;
   // Window types, in the order of the layer table in x11_clients.cpp.
   xcb_atom_t typeNormal = XCB_ATOM_NONE;
@@ -68,8 +69,11 @@ struct Extensions {
 // A managed client window as the window manager lists it (_NET_CLIENT_LIST_STACKING).
 struct ClientWindow {
   xcb_window_t id = XCB_WINDOW_NONE;
-  bool onScreen = false;  // mapped (viewable) and not hidden (minimised)
-  bool desktop = false;   // a desktop window (_NET_WM_WINDOW_TYPE_DESKTOP)
+  bool onScreen = false;  // mapped (viewable), not hidden (minimised) and not shaded
+  // Shown as its title bar only (_NET_WM_STATE_SHADED): nothing of it can be watched, as of a
+  // minimised window, but its title bar covers what lies below.
+  bool shaded = false;
+  bool desktop = false;  // a desktop window (_NET_WM_WINDOW_TYPE_DESKTOP)
   int layer = 0;
   std::optional<Rect> frame;  // the client window's own area in root coordinates
   // The area with the window manager's decorations (_NET_FRAME_EXTENTS) around it; the same as

@@ -54,7 +54,7 @@ std::vector<ListedWindow> X11Desktop::onScreenWindows() {
   std::lock_guard lock(mutex_);
   std::vector<ListedWindow> listed;
   for (const ClientWindow& client : readClientWindows(ClientDetail::kGeometry)) {
-    if (client.onScreen && !client.desktop)
+    if ((client.onScreen || client.shaded) && !client.desktop)
       listed.push_back({client.id, client.layer, client.outerFrame, client.frame});
   }
   return listed;

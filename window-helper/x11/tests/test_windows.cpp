@@ -1,5 +1,7 @@
 #include "test_windows.h"
 
+#include <algorithm>
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -163,6 +165,38 @@ bool TestWindows::iconifyAndWait(Window window) {
   XIconifyWindow(display_, window, DefaultScreen(display_));
   XSync(display_, False);
   return Poll([&] { return !Viewable(display_, window); });
+}
+
+bool TestWindows::shadeAndWait(Window window) {
+  const Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
+  const Atom shaded = XInternAtom(display_, "_NET_WM_STATE_SHADED", False);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = state;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1;  // add
+  event.xclient.data.l[1] = static_cast<long>(shaded);
+  event.xclient.data.l[3] = 1;  // from an application
+  XSendEvent(display_, DefaultRootWindow(display_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display_, False);
+  return Poll([&] {
+    Atom type;
+    int format;
+    unsigned long count = 0;
+    unsigned long after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display_, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      found = std::find(atoms, atoms + count, shaded) != atoms + count;
+      XFree(data);
+    }
+    return found;
+  });
 }
 
 bool TestWindows::movePointer(int x, int y) {

@@ -43,6 +43,9 @@ class TestWindows {
   bool resizeAndWait(Window window, int width, int height);
   // Minimises through the window manager and waits until the window is no longer viewable.
   bool iconifyAndWait(Window window);
+  // Shades (rolls up to its title bar) through the window manager and waits until the window
+  // manager reports it shaded.
+  bool shadeAndWait(Window window);
   // Moves the pointer to a root position as input would (XTEST) and waits until the server reports
   // it there.
   bool movePointer(int x, int y);

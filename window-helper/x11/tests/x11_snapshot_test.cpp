@@ -285,6 +285,52 @@ TEST_F(SnapshotTest, WindowsCarryOwnerTitleLayerAndClientFrame) {
   EXPECT_GT(titled, 0u) << "no window with a title bar above it";
 }
 
+// The window manager's frame of a client: its ancestor that is a child of the root.
+Window FrameOf(Display* display, Window window) {
+  for (;;) {
+    Window root;
+    Window parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == None) return window;
+    window = parent;
+  }
+}
+
+// A shaded window shows nothing of itself: it is not on screen for watching or input, as a
+// minimised one, but its title bar still covers what lies below it.
+TEST_F(SnapshotTest, AShadedWindowIsNotOnScreenButItsTitleBarCovers) {
+  TestWindowOptions options;
+  options.x = 300;
+  options.y = 200;
+  options.title = "Shaded";
+  const Window window = windows_->create(options);
+  ASSERT_NE(window, kNoWindow);
+  ASSERT_NE(find(snapshot(), window), nullptr);
+  ASSERT_TRUE(windows_->shadeAndWait(window));
+
+  EXPECT_EQ(find(snapshot(), window), nullptr);
+  const Window frame = FrameOf(windows_->display(), window);
+  Window root;
+  int frameX, frameY;
+  unsigned int frameWidth = 0, frameHeight = 0, border, depth;
+  ASSERT_TRUE(XGetGeometry(windows_->display(), frame, &root, &frameX, &frameY, &frameWidth,
+                           &frameHeight, &border, &depth));
+  const std::vector<ListedWindow> listed = desktop_->onScreenWindows();
+  const auto shaded = std::find_if(listed.begin(), listed.end(),
+                                   [&](const ListedWindow& w) { return w.id == window; });
+  ASSERT_NE(shaded, listed.end()) << "a shaded window's title bar still covers";
+  ASSERT_TRUE(shaded->bounds.has_value());
+  // The window manager's frame is the title bar alone now, and the bounds are that frame.
+  EXPECT_LT(frameHeight, 100u);
+  EXPECT_EQ(shaded->bounds->x, frameX);
+  EXPECT_EQ(shaded->bounds->y, frameY);
+  EXPECT_EQ(shaded->bounds->width, frameWidth + 2 * border);
+  EXPECT_EQ(shaded->bounds->height, frameHeight + 2 * border);
+}
+
 // Windows vanish between the stacking list and the reads of their properties. Without a window
 // manager the test writes the list itself, naming one window that does not exist.
 TEST(StaleStackingListTest, WindowsThatVanishedAreLeftOut) {
