@@ -6,6 +6,7 @@
 
 #include "wayland/output_id.h"
 #include "wayland/sway_ipc.h"
+#include "wayland/sway_tree.h"
 #include "wayland_desktop_impl.h"
 
 namespace orvelle::window_helper::wayland {
@@ -13,54 +14,8 @@ namespace {
 
 constexpr double kActivationLimit = 1.0;  // seconds
 
-Rect RectOf(const nlohmann::json& rect) {
-  return Rect{rect.value("x", 0.0), rect.value("y", 0.0), rect.value("width", 0.0),
-              rect.value("height", 0.0)};
-}
-
-std::string StringOf(const nlohmann::json& node, const char* key) {
-  const auto it = node.find(key);
-  return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// An application window of the tree: a container with a client (it has a process).
-void AddWindow(const nlohmann::json& node, std::vector<Window>& into) {
-  Window window;
-  window.id = node.value("id", 0u);
-  if (node.contains("pid") && node["pid"].is_number_integer()) {
-    window.pid = node["pid"].get<std::int32_t>();
-  }
-  window.title = StringOf(node, "name");
-  window.appId = StringOf(node, "app_id");
-  if (window.appId.empty() && node.contains("window_properties")) {
-    window.appId = StringOf(node["window_properties"], "class");  // an X client of XWayland
-  }
-  window.bounds = RectOf(node.value("rect", nlohmann::json::object()));
-  const Rect inner = RectOf(node.value("window_rect", nlohmann::json::object()));
-  window.content =
-      Rect{window.bounds.x + inner.x, window.bounds.y + inner.y, inner.width, inner.height};
-  window.onScreen = node.value("visible", false);
-  window.focused = node.value("focused", false);
-  into.push_back(std::move(window));
-}
-
-// Floating windows lie above the tiled ones, the last of a workspace's floating list on top; the
-// tiled windows of a workspace never overlap.
-void Walk(const nlohmann::json& node, std::vector<Window>& floating, std::vector<Window>& tiled,
-          bool isFloating) {
-  if (node.contains("pid") &&
-      (node.value("type", "") == "con" || node.value("type", "") == "floating_con")) {
-    AddWindow(node, isFloating ? floating : tiled);
-    return;
-  }
-  if (const auto it = node.find("floating_nodes"); it != node.end() && it->is_array()) {
-    for (auto child = it->rbegin(); child != it->rend(); ++child) {
-      Walk(*child, floating, tiled, true);
-    }
-  }
-  if (const auto it = node.find("nodes"); it != node.end() && it->is_array()) {
-    for (const auto& child : *it) Walk(child, floating, tiled, isFloating);
-  }
+Rect RectOf(const orvelle::wayland::SwayRect& rect) {
+  return Rect{rect.x, rect.y, rect.width, rect.height};
 }
 
 }  // namespace
@@ -76,12 +31,11 @@ std::vector<Window> WaylandDesktop::readWindows() {
   auto tree = orvelle::wayland::SwayRequest(*swaySocket_, orvelle::wayland::SwayMessage::kGetTree);
   if (!tree) return {};
   std::vector<Window> windows;
-  std::vector<Window> tiled;
-  Walk(*tree, windows, tiled, false);
-  windows.insert(windows.end(), tiled.begin(), tiled.end());
-  // Visible windows first, in their order.
-  std::stable_partition(windows.begin(), windows.end(),
-                        [](const Window& window) { return window.onScreen; });
+  for (const orvelle::wayland::SwayWindow& listed : orvelle::wayland::SwayWindows(*tree)) {
+    windows.push_back({nullptr, listed.id, listed.pid, listed.title, listed.appId,
+                       RectOf(listed.bounds), RectOf(listed.content), listed.visible,
+                       listed.focused});
+  }
 
   std::vector<const Toplevel*> unmatched;
   for (const auto& toplevel : toplevels_) unmatched.push_back(toplevel.get());
