@@ -1,4 +1,5 @@
-// VelmarDisplaySettings: answers one JSON request from standard input on standard output.
+// VelmarDisplaySettings: answers one JSON request from standard input on standard output, on a
+// Wayland compositor with data control or on the X11 display.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <string>
 
 #include "tool.h"
+#include "wayland/wayland_clipboard.h"
+#include "wayland/wayland_displays.h"
 #include "x11/clipboard/x11_clipboard.h"
 #include "x11/x11_displays.h"
 
@@ -50,8 +53,17 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
 
   std::string request = ReadAll(STDIN_FILENO);
-  auto clipboard = orvelle::display_tool::MakeX11Clipboard();
-  auto displays = orvelle::display_tool::MakeX11Displays();
+  // A compositor with data control: Wayland for both; otherwise X11, which answers for itself
+  // when there is no X display either.
+  std::unique_ptr<orvelle::display_tool::ClipboardPlatform> clipboard =
+      orvelle::display_tool::MakeWaylandClipboard();
+  std::unique_ptr<orvelle::display_tool::DisplayPlatform> displays;
+  if (clipboard) {
+    displays = orvelle::display_tool::MakeWaylandDisplays();
+  } else {
+    clipboard = orvelle::display_tool::MakeX11Clipboard();
+    displays = orvelle::display_tool::MakeX11Displays();
+  }
   WriteAll(STDOUT_FILENO,
            orvelle::display_tool::RunRequest(std::move(request), *clipboard, *displays,
                                              orvelle::display_tool::SleepFor));

@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "x_session.h"
-
-namespace orvelle::display_tool::x11 {
+namespace orvelle::display_tool {
 
 namespace {
 
@@ -29,11 +27,12 @@ constexpr int kReadyFd = 3;
     dup2(null, 2);
   }
   dup2(readyFd, kReadyFd);
-  // Inherited descriptors (the tool's X connection, its callers' pipes) must not stay open here.
+  // Inherited descriptors (the tool's display connection, its callers' pipes) must not stay open
+  // here.
   close_range(kReadyFd + 1, ~0U, 0);
   fcntl(kReadyFd, F_SETFD, FD_CLOEXEC);
   if (chdir("/") != 0) _exit(1);
-  // A vanished reader or X server must end writes with an error, not with a signal.
+  // A vanished reader or display server must end writes with an error, not with a signal.
   std::signal(SIGPIPE, SIG_IGN);
   bool reported = false;
   body([&reported] {
@@ -72,6 +71,7 @@ bool StartDetached(const char* name,
   close(ready[1]);
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
+  using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   char answer = 0;
   for (;;) {
@@ -88,4 +88,4 @@ bool StartDetached(const char* name,
   return answer == 1;
 }
 
-}  // namespace orvelle::display_tool::x11
+}  // namespace orvelle::display_tool

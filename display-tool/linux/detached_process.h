@@ -1,10 +1,11 @@
 #pragma once
-// Background processes that outlive the tool: the selection owner and the change observer.
+// Background processes that outlive the tool: the clipboard owners and change observers of every
+// backend.
 
 #include <chrono>
 #include <functional>
 
-namespace orvelle::display_tool::x11 {
+namespace orvelle::display_tool {
 
 // Runs body in a grandchild of this process in its own session, with standard input, output and
 // error on /dev/null, no other inherited descriptors and "/" as working folder, so that the tool
@@ -15,4 +16,4 @@ bool StartDetached(const char* name,
                    const std::function<void(const std::function<void()>& ready)>& body,
                    std::chrono::milliseconds timeout);
 
-}  // namespace orvelle::display_tool::x11
+}  // namespace orvelle::display_tool
