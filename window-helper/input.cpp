@@ -173,7 +173,10 @@ Status Act(Helper& helper, const Target& target, const nlohmann::json& params,
     return std::nullopt;
   }
   if (action == "pointerDown") return BeginPointer(helper, target, params);
-  if (std::optional<Chord> chord = ShortcutChord(action, ReadFlag(params, "toClipboard")))
+  const WindowInfo* window = std::get_if<WindowInfo>(&target);
+  const EditingKeys keys = window != nullptr && window->owner ? EditingKeysOf(window->owner->name)
+                                                              : EditingKeys::kApplication;
+  if (std::optional<Chord> chord = ShortcutChord(action, ReadFlag(params, "toClipboard"), keys))
     return Shortcut(helper, *chord, IsScreenshotAction(action), target, destination);
   if (action == "text") return typeText(helper, params, destination);
   if (action == "key") return PressNamedKey(helper, params, destination);

@@ -1,6 +1,9 @@
 #include "shortcuts.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <span>
 #include <utility>
 
 namespace orvelle::window_helper {
@@ -35,6 +38,49 @@ constexpr std::array<std::pair<std::string_view, Chord>, 6> kLetterShortcuts = {
     {"redo", {'z', kControlShift}},
 }};
 
+// Terminals that copy and paste with Control+Shift and the letter by default (and select all so,
+// where they can), by their WM_CLASS class, in lower case.
+constexpr std::string_view kTerminals[] = {
+    "alacritty",
+    "cool-retro-term",
+    "deepin-terminal",
+    "foot",
+    "gnome-terminal",
+    "gnome-terminal-server",
+    "guake",
+    "io.elementary.terminal",
+    "kgx",
+    "kitty",
+    "konsole",
+    "lxterminal",
+    "mate-terminal",
+    "org.gnome.console",
+    "org.wezfurlong.wezterm",
+    "qterminal",
+    "roxterm",
+    "sakura",
+    "st-256color",
+    "terminator",
+    "terminology",
+    "tilda",
+    "tilix",
+    "xfce4-terminal",
+    "yakuake",
+};
+// Terminals that bind no editing chord: Control+Shift+C reaches the program as Control+C.
+constexpr std::string_view kTerminalsWithoutEditingKeys[] = {"xterm", "uxterm", "urxvt",
+                                                             "rxvt",  "aterm",  "eterm"};
+
+constexpr std::array<std::pair<std::string_view, Chord>, 3> kTerminalShortcuts = {{
+    {"copy", {'c', kControlShift}},
+    {"paste", {'v', kControlShift}},
+    {"selectAll", {'a', kControlShift}},
+}};
+
+bool Among(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // Print Screen as GNOME (42 and later) and KDE Plasma bind it: Print opens the interactive
 // screenshot tool, Shift+Print takes the whole screen; a region is Super+Shift+Print (Plasma).
 // Control marks the clipboard variant, as it did in the classic GNOME bindings.
@@ -58,8 +104,22 @@ bool IsScreenshotAction(std::string_view action) {
          action == "screenshotTools";
 }
 
-std::optional<Chord> ShortcutChord(std::string_view action, bool toClipboard) {
-  for (const auto& [name, chord] : kLetterShortcuts)
+EditingKeys EditingKeysOf(const std::optional<std::string>& applicationName) {
+  if (!applicationName) return EditingKeys::kApplication;
+  std::string name = *applicationName;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (Among(name, kTerminals)) return EditingKeys::kTerminal;
+  if (Among(name, kTerminalsWithoutEditingKeys)) return EditingKeys::kNone;
+  return EditingKeys::kApplication;
+}
+
+std::optional<Chord> ShortcutChord(std::string_view action, bool toClipboard, EditingKeys keys) {
+  using Shortcuts = std::span<const std::pair<std::string_view, Chord>>;
+  const Shortcuts letters = keys == EditingKeys::kTerminal      ? Shortcuts(kTerminalShortcuts)
+                            : keys == EditingKeys::kApplication ? Shortcuts(kLetterShortcuts)
+                                                                : Shortcuts();
+  for (const auto& [name, chord] : letters)
     if (name == action) return chord;
   if (IsScreenshotAction(action)) return ScreenshotChord(action, toClipboard);
   return std::nullopt;

@@ -317,6 +317,46 @@ TEST_F(InputTest, ShortcutChords) {
   }
 }
 
+// In a terminal Control+C and Control+Z would interrupt and suspend the program running there:
+// terminals take their own chords, and have nothing to cut, undo or redo.
+TEST_F(InputTest, EditingShortcutsInTerminals) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> application;  // the target's owner, as the snapshot names it
+    const char* action;
+    std::string event;  // none: refused as unsupported
+  };
+  // The fake layout types a, c, v, x and z with keys 38, 54, 55, 53 and 52.
+  const Row rows[] = {
+      {"copy in GNOME Terminal", "Gnome-terminal", "copy", "key ctrl+shift+code54 @42"},
+      {"paste in Konsole", "konsole", "paste", "key ctrl+shift+code55 @42"},
+      {"select all in xfce4-terminal", "Xfce4-terminal", "selectAll", "key ctrl+shift+code38 @42"},
+      {"cut in kitty", "kitty", "cut", ""},
+      {"undo in Alacritty", "Alacritty", "undo", ""},
+      {"redo in Tilix", "Tilix", "redo", ""},
+      {"copy in xterm, which has no such chord", "XTerm", "copy", ""},
+      {"paste in urxvt", "URxvt", "paste", ""},
+      {"copy in an editor", "Editor", "copy", "key ctrl+code54 @42"},
+      {"undo in an application without a name", std::nullopt, "undo", "key ctrl+code52 @42"},
+      {"a name that only contains a terminal's", "kittyhawk", "undo", "key ctrl+code52 @42"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    desktop.content.windows[0].owner->name = row.application;
+    const json reply = onWindow({{"action", row.action}});
+    if (row.event.empty()) {
+      EXPECT_THAT(reply, IsError(messages::kUnsupportedInput));
+      EXPECT_THAT(takeEvents(), ElementsAreArray(kFocusing));
+    } else {
+      EXPECT_THAT(reply, IsEmptyResult());
+      EXPECT_THAT(takeEvents(), ElementsAreArray(Focused({row.event})));
+    }
+  }
+  // A display target is no window: the application chords.
+  EXPECT_THAT(onDisplay({{"action", "copy"}}), IsEmptyResult());
+  EXPECT_THAT(takeEvents(), ElementsAre("key ctrl+code54 @desktop"));
+}
+
 TEST_F(InputTest, ShortcutsOnAWindow) {
   EXPECT_THAT(onWindow({{"action", "redo"}}), IsEmptyResult());
   EXPECT_THAT(takeEvents(), ElementsAreArray(Focused({"key ctrl+shift+code52 @42"})));
