@@ -410,6 +410,44 @@ TEST_F(X11Displays, GeometryMeasuresARealWindowOnlyWhileItIsOnScreen) {
   EXPECT_EQ(measure(std::to_string(window.id() + 12345) + ":1"),
             (json{{"sourceWidth", 0}, {"sourceHeight", 0}}));
 
+  // Shaded to its title bar: listed and viewable, but nothing of it is shown.
+  TestWindow rolledUp(server_->display(), 300, 200);
+  ASSERT_TRUE(rolledUp.display());
+  ASSERT_TRUE(rolledUp.mapManaged());
+  const std::string rolledUpId = std::to_string(rolledUp.id());
+  EXPECT_EQ(measure(rolledUpId), (json{{"sourceWidth", 300}, {"sourceHeight", 200}}));
+  Display* dpy = rolledUp.display();
+  const Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+  const Atom shaded = XInternAtom(dpy, "_NET_WM_STATE_SHADED", False);
+  XEvent shade{};
+  shade.xclient.type = ClientMessage;
+  shade.xclient.window = rolledUp.id();
+  shade.xclient.message_type = state;
+  shade.xclient.format = 32;
+  shade.xclient.data.l[0] = 1;  // add
+  shade.xclient.data.l[1] = static_cast<long>(shaded);
+  shade.xclient.data.l[3] = 1;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &shade);
+  XSync(dpy, False);
+  ASSERT_TRUE(rolledUp.waitFor([&] {
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(dpy, rolledUp.id(), state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      found = std::find(atoms, atoms + count, shaded) != atoms + count;
+      XFree(data);
+    }
+    return found;
+  }));
+  EXPECT_TRUE(rolledUp.viewable());
+  EXPECT_EQ(measure(rolledUpId), (json{{"sourceWidth", 0}, {"sourceHeight", 0}}));
+
   // Minimised: still a managed client, but no longer on screen.
   XIconifyWindow(window.display(), window.id(), DefaultScreen(window.display()));
   XSync(window.display(), False);
