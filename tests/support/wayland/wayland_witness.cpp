@@ -7,7 +7,8 @@
 //   scroll discrete=N                wheel steps (positive: down)
 //   key code=EVDEV sym=NAME ctrl=0|1 shift=0|1 alt=0|1 super=0|1 char=U+XXXX (char only when
 //       it types one)
-// Usage: wayland_witness --record FILE --app-id ID --title TITLE --color RRGGBB
+// Usage: wayland_witness --record FILE --app-id ID --title TITLE --color RRGGBB [--image PPM]
+// (with --image it shows a binary PPM from its top-left corner instead of the colour)
 // (WAYLAND_DISPLAY and XDG_RUNTIME_DIR name the compositor.)
 
 #include <linux/input-event-codes.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "xdg-shell-client-protocol.h"
 
@@ -29,6 +31,10 @@ namespace {
 struct Witness {
   FILE* record = nullptr;
   std::uint32_t color = 0;
+  // A picture to show: width, height and RGB bytes.
+  int imageWidth = 0;
+  int imageHeight = 0;
+  std::vector<std::uint8_t> image;
   wl_compositor* compositor = nullptr;
   wl_shm* shm = nullptr;
   wl_seat* seat = nullptr;
@@ -63,7 +69,16 @@ void Draw(Witness& w, int width, int height) {
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) std::exit(3);
   auto* pixels =
       static_cast<std::uint32_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-  for (std::size_t i = 0; i < size / 4; ++i) pixels[i] = 0xff000000u | w.color;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t pixel = w.color;
+      if (x < w.imageWidth && y < w.imageHeight) {
+        const std::uint8_t* rgb = &w.image[(static_cast<std::size_t>(y) * w.imageWidth + x) * 3];
+        pixel = std::uint32_t(rgb[0]) << 16 | std::uint32_t(rgb[1]) << 8 | rgb[2];
+      }
+      pixels[static_cast<std::size_t>(y) * width + x] = 0xff000000u | pixel;
+    }
+  }
   munmap(pixels, size);
   wl_shm_pool* pool = wl_shm_create_pool(w.shm, fd, static_cast<std::int32_t>(size));
   wl_buffer* buffer =
@@ -234,6 +249,23 @@ void OnCapabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
 void OnSeatName(void*, wl_seat*, const char*) {}
 const wl_seat_listener kSeat = {OnCapabilities, OnSeatName};
 
+// A binary PPM (P6, 8 bits) without comments.
+bool LoadPpm(Witness& w, const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  int maximum = 0;
+  const bool header =
+      std::fscanf(file, "P6 %d %d %d", &w.imageWidth, &w.imageHeight, &maximum) == 3 &&
+      std::fgetc(file) != EOF && maximum == 255 && w.imageWidth > 0 && w.imageHeight > 0;
+  if (header) {
+    w.image.resize(static_cast<std::size_t>(w.imageWidth) * w.imageHeight * 3);
+    if (std::fread(w.image.data(), 1, w.image.size(), file) != w.image.size()) w.image.clear();
+  }
+  std::fclose(file);
+  if (w.image.empty()) w.imageWidth = w.imageHeight = 0;
+  return !w.image.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +280,7 @@ int main(int argc, char** argv) {
     if (option == "--title") title = argv[i + 1];
     if (option == "--color")
       w.color = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 16));
+    if (option == "--image" && !LoadPpm(w, argv[i + 1])) return 2;
   }
   w.record = std::fopen(recordPath.c_str(), "a");
   if (w.record == nullptr) return 2;
