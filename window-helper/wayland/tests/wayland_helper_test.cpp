@@ -183,6 +183,37 @@ TEST_F(WaylandHelperTest, TypesTextWithCharactersTheLayoutLacksExactly) {
   EXPECT_TRUE(TypedText(witness.events()) == expected);
 }
 
+// More characters that the layout lacks than the keymap has spare keys: the keymap is uploaded
+// again for each stretch, and no character is lost or typed with the keymap of another stretch.
+TEST_F(WaylandHelperTest, TypesMoreForeignCharactersThanTheKeymapHasSpareKeys) {
+  Witness& witness = openWitness("orvelle-editor", "Editor", kRed);
+  const std::string target = targetTitled("Editor");
+  ASSERT_FALSE(target.empty());
+  std::u32string expected;
+  std::string text;
+  for (char32_t point = 0x4E00; point < 0x4E00 + 400; ++point) {  // CJK ideographs
+    expected += point;
+    if (point % 50 == 0) expected += U'a';  // layout keys between them
+  }
+  for (const char32_t point : expected) {
+    if (point < 0x80) {
+      text += static_cast<char>(point);
+    } else {
+      text += static_cast<char>(0xE0 | (point >> 12));
+      text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (point & 0x3F));
+    }
+  }
+  ASSERT_TRUE(IsOk(
+      helper->request({{"method", "input"},
+                       {"params", {{"windowId", target}, {"action", "text"}, {"text", text}}}})));
+  EXPECT_TRUE(witness.waitFor(
+      [&](const auto& events) { return TypedText(events).size() >= expected.size(); }));
+  const std::u32string typed = TypedText(witness.events());
+  EXPECT_EQ(typed.size(), expected.size());
+  EXPECT_TRUE(typed == expected);
+}
+
 TEST_F(WaylandHelperTest, AShortcutUsesTheLayoutsKeyWithControl) {
   Witness& witness = openWitness("orvelle-editor", "Editor", kRed);
   const std::string target = targetTitled("Editor");
