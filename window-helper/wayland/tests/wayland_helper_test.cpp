@@ -238,6 +238,44 @@ TEST_F(WaylandHelperTest, AShortcutUsesTheLayoutsKeyWithControl) {
   EXPECT_EQ(pressed->number("code"), KEY_C);
 }
 
+// Absolute pointer positions span the whole layout of outputs: a click on a window of the second
+// output lands where the first output's width does not shift it.
+TEST_F(WaylandHelperTest, AClickOnASecondOutputLandsAtTheMappedPoint) {
+  ASSERT_EQ(session->swaymsg({"create_output"}).status, 0);
+  ASSERT_EQ(
+      session->swaymsg({"output", "HEADLESS-2", "mode", "800x600", "position", "1280", "0"}).status,
+      0);
+  ASSERT_EQ(session->swaymsg({"focus", "output", "HEADLESS-2"}).status, 0);
+  Witness& witness = openWitness("orvelle-right-pad", "Right pad", kBlue);
+  const auto rect = swayRect("orvelle-right-pad");
+  ASSERT_TRUE(rect);
+  ASSERT_GE((*rect)[0], 1280);      // on the second output
+  EXPECT_EQ(listing().size(), 3u);  // two displays and the window
+  const std::string target = targetTitled("Right pad");
+  ASSERT_FALSE(target.empty());
+  ASSERT_TRUE(IsOk(helper->request(
+      {{"method", "input"},
+       {"params", {{"windowId", target}, {"action", "click"}, {"x", 0.75}, {"y", 0.25}}}})));
+  ASSERT_TRUE(
+      witness.waitFor([](const auto& events) { return Only(events, "button").size() >= 2; }));
+  const auto buttons = Only(witness.events(), "button");
+  EXPECT_NEAR(buttons[0].number("x"), (*rect)[2] * 0.75, 1.5);
+  EXPECT_NEAR(buttons[0].number("y"), (*rect)[3] * 0.25, 1.5);
+}
+
+// The compositor going away while the helper runs: each request still gets its one reply, which
+// says so, and the helper ends with its input.
+TEST_F(WaylandHelperTest, TheCompositorGoingAwayLeavesNoRequestUnanswered) {
+  ASSERT_EQ(listing().size(), 1u);
+  const std::string display = listing()[0]["id"];
+  session.reset();
+  EXPECT_EQ(helper->request({{"method", "windows"}}),
+            (nlohmann::json{{"error", "The connection to the Wayland compositor was lost."}}));
+  EXPECT_EQ(helper->request({{"method", "capture"}, {"params", {{"windowId", display}}}}),
+            (nlohmann::json{{"error", "The connection to the Wayland compositor was lost."}}));
+  EXPECT_TRUE(helper->request({{"method", "releasePointer"}}).contains("result"));
+}
+
 // Neither a compositor nor an X display: every request says that no display is available, as
 // without Wayland, never a permission refusal.
 TEST(WaylandBackendChoice, WithNeitherACompositorNorAnXDisplayRequestsSayNoDisplay) {
@@ -247,6 +285,18 @@ TEST(WaylandBackendChoice, WithNeitherACompositorNorAnXDisplayRequestsSayNoDispl
       20);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "{\"error\":\"No X display is available.\"}\n");
+}
+
+// No compositor where WAYLAND_DISPLAY points, but an X display: the helper serves the X display.
+TEST(WaylandBackendChoice, WithoutACompositorTheXDisplayIsServed) {
+  orvelle::testing::XServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  const auto run = orvelle::testing::RunProcess(
+      {ORVELLE_WINDOW_HELPER}, "{\"method\":\"windows\"}\n",
+      {"WAYLAND_DISPLAY=/nonexistent/wayland-0", "DISPLAY=" + server.display()}, 20);
+  const auto reply = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(reply.contains("result")) << run.out;
+  EXPECT_EQ(reply["result"]["windows"][0]["title"], "Full desktop · Display 1");
 }
 
 }  // namespace
