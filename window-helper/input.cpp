@@ -159,9 +159,25 @@ Status PointerAction(Helper& helper, const Target& target, std::string_view acti
   return refused;
 }
 
+// How the window that an editing shortcut reaches takes it: a window target's own application,
+// or for a display the frontmost application, by its frontmost window in the snapshot.
+EditingKeys EditingKeysFor(Helper& helper, const Content& content, const Target& target) {
+  if (const WindowInfo* window = std::get_if<WindowInfo>(&target)) {
+    return window->owner ? EditingKeysOf(window->owner->name) : EditingKeys::kApplication;
+  }
+  std::optional<std::int32_t> frontmost;
+  helper.mainThread.runAndWait([&] { frontmost = helper.desktop.frontmostApplication(); });
+  for (const WindowInfo& window : content.windows) {
+    if (frontmost && window.owner && window.owner->pid == *frontmost) {
+      return EditingKeysOf(window.owner->name);
+    }
+  }
+  return EditingKeys::kApplication;
+}
+
 // What both targets do once their checks have passed. The order of the tests is fixed.
-Status Act(Helper& helper, const Target& target, const nlohmann::json& params,
-           KeyDestination destination) {
+Status Act(Helper& helper, const Content& content, const Target& target,
+           const nlohmann::json& params, KeyDestination destination) {
   const std::string* name = ReadString(params, "action");
   const std::string_view action = name != nullptr ? std::string_view(*name) : std::string_view();
   const bool display = std::holds_alternative<DisplayInfo>(target);
@@ -173,9 +189,8 @@ Status Act(Helper& helper, const Target& target, const nlohmann::json& params,
     return std::nullopt;
   }
   if (action == "pointerDown") return BeginPointer(helper, target, params);
-  const WindowInfo* window = std::get_if<WindowInfo>(&target);
-  const EditingKeys keys = window != nullptr && window->owner ? EditingKeysOf(window->owner->name)
-                                                              : EditingKeys::kApplication;
+  const EditingKeys keys = IsEditingShortcut(action) ? EditingKeysFor(helper, content, target)
+                                                     : EditingKeys::kApplication;
   if (std::optional<Chord> chord = ShortcutChord(action, ReadFlag(params, "toClipboard"), keys))
     return Shortcut(helper, *chord, IsScreenshotAction(action), target, destination);
   if (action == "text") return typeText(helper, params, destination);
@@ -186,7 +201,8 @@ Status Act(Helper& helper, const Target& target, const nlohmann::json& params,
 
 }  // namespace
 
-Status Input(Helper& helper, const Target& target, const nlohmann::json& params) {
+Status Input(Helper& helper, const Content& content, const Target& target,
+             const nlohmann::json& params) {
   const WindowInfo* window = std::get_if<WindowInfo>(&target);
   if (!helper.desktop.accessibilityTrusted())
     return Error(window != nullptr ? messages::kApplicationAccessibility
@@ -197,7 +213,7 @@ Status Input(Helper& helper, const Target& target, const nlohmann::json& params)
     destination.process = OwnerPid(*window);
   }
   if (ReadFlag(params, "validateOnly")) return std::nullopt;
-  return Act(helper, target, params, destination);
+  return Act(helper, content, target, params, destination);
 }
 
 }  // namespace orvelle::window_helper

@@ -10,8 +10,10 @@
 namespace orvelle::window_helper {
 
 // Checks, focuses a window target, then acts (or only validates). The pointerMove and pointerUp
-// actions never get here.
-Status Input(Helper& helper, const Target& target, const nlohmann::json& params);
+// actions never get here. `content` is the request's snapshot, which names the application that
+// keys sent to a display reach.
+Status Input(Helper& helper, const Content& content, const Target& target,
+             const nlohmann::json& params);
 
 // Pause lengths between events.
 inline constexpr double kFocusSettleSeconds = 0.080;

@@ -65,7 +65,9 @@ std::optional<Reply> TargetStep(Helper&, Request& request) {
 }
 
 std::optional<Reply> MethodStep(Helper& helper, Request& request) {
-  if (request.method == "input") return StatusReply(Input(helper, *request.target, request.params));
+  if (request.method == "input") {
+    return StatusReply(Input(helper, *request.content, *request.target, request.params));
+  }
   if (request.method == "capture") return CaptureTarget(helper, *request.target, request.params);
   return ErrorReply(Error(messages::kUnsupportedOperation));
 }

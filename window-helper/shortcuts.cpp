@@ -99,6 +99,12 @@ std::optional<NamedKey> KeyNamed(std::string_view name) {
   return std::nullopt;
 }
 
+bool IsEditingShortcut(std::string_view action) {
+  for (const auto& [name, chord] : kLetterShortcuts)
+    if (name == action) return true;
+  return false;
+}
+
 bool IsScreenshotAction(std::string_view action) {
   return action == "screenshotScreen" || action == "screenshotRegion" ||
          action == "screenshotTools";

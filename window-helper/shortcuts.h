@@ -38,6 +38,8 @@ EditingKeys EditingKeysOf(const std::optional<std::string>& applicationName);
 std::optional<Chord> ShortcutChord(std::string_view action, bool toClipboard, EditingKeys keys);
 
 bool IsScreenshotAction(std::string_view action);
+// copy, cut, paste, selectAll, undo and redo.
+bool IsEditingShortcut(std::string_view action);
 
 // One step of the application switcher, backwards with `backwards`.
 Chord SwitcherChord(bool backwards);

@@ -352,9 +352,17 @@ TEST_F(InputTest, EditingShortcutsInTerminals) {
       EXPECT_THAT(takeEvents(), ElementsAreArray(Focused({row.event})));
     }
   }
-  // A display target is no window: the application chords.
+  // On a display the keys reach the frontmost application: a terminal there takes its chords.
+  desktop.content.windows[0].owner->name = "Gnome-terminal";
+  desktop.frontmost = 42;
   EXPECT_THAT(onDisplay({{"action", "copy"}}), IsEmptyResult());
-  EXPECT_THAT(takeEvents(), ElementsAre("key ctrl+code54 @desktop"));
+  EXPECT_THAT(onDisplay({{"action", "undo"}}), IsError(messages::kUnsupportedInput));
+  EXPECT_THAT(takeEvents(), ElementsAre("key ctrl+shift+code54 @desktop"));
+  desktop.frontmost = 9;  // no window in the snapshot
+  EXPECT_THAT(onDisplay({{"action", "copy"}}), IsEmptyResult());
+  desktop.frontmost = std::nullopt;
+  EXPECT_THAT(onDisplay({{"action", "undo"}}), IsEmptyResult());
+  EXPECT_THAT(takeEvents(), ElementsAre("key ctrl+code54 @desktop", "key ctrl+code52 @desktop"));
 }
 
 TEST_F(InputTest, ShortcutsOnAWindow) {
