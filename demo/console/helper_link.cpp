@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "child_process.h"
 #include "json_io.h"
@@ -23,6 +24,19 @@ constexpr int kReplyMilliseconds = 25000;
 constexpr int kConnectMilliseconds = 10000;
 
 nlohmann::json ConsoleError(const char* message) { return {{"error", message}}; }
+
+constexpr std::string_view kSocketName = "/helper.sock";
+
+// A private folder for the socket in the temporary folder, or in /tmp when the temporary folder's
+// path leaves no room for the socket's (a socket's path holds at most 107 bytes).
+std::string SocketFolderPattern() {
+  constexpr std::string_view leaf = "/orvelle-console-XXXXXX";
+  std::error_code error;
+  std::string base = std::filesystem::temp_directory_path(error).string();
+  if (error || base.size() + leaf.size() + kSocketName.size() >= sizeof(sockaddr_un{}.sun_path))
+    base = "/tmp";
+  return base + std::string(leaf);
+}
 
 }  // namespace
 
@@ -40,10 +54,10 @@ HelperLink::~HelperLink() {
 bool HelperLink::connect() {
   if (listener_ < 0) {
     // A private folder (mode 0700) so that no other user can connect in the helper's place.
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvelle-console-XXXXXX");
+    std::string pattern = SocketFolderPattern();
     if (!mkdtemp(pattern.data())) return false;
     folder_ = pattern;
-    std::string path = folder_ + "/helper.sock";
+    std::string path = folder_ + std::string(kSocketName);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return false;
@@ -57,7 +71,7 @@ bool HelperLink::connect() {
       return false;
     }
   }
-  helper_ = StartChild({helperPath_, "--socket", folder_ + "/helper.sock"}, -1, -1);
+  helper_ = StartChild({helperPath_, "--socket", folder_ + std::string(kSocketName)}, -1, -1);
   if (helper_ < 0) return false;
   pollfd waiting{listener_, POLLIN, 0};
   if (poll(&waiting, 1, kConnectMilliseconds) != 1) {
