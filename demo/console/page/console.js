@@ -276,6 +276,7 @@ const waitingUploads = new Map();  // request id -> the File to send once allowe
 const moved = new Set();           // request ids whose bytes this page has moved or tried to
 const saved = new Map();           // request id -> { name, url } of a fetched file
 let shownMessages = '';
+let shownTransfers = '';
 let folder = null;                 // { id, root, path } of the allowed folder being browsed
 
 const directionLabel = { browse: 'Browse', upload: 'Send to computer', download: 'Fetch from computer' };
@@ -327,6 +328,10 @@ function moveAllowed(transfers) {
 }
 
 function showTransfers(transfers) {
+  // Redrawn only when something changed, so that a button is not replaced under the pointer.
+  const text = JSON.stringify([transfers, [...saved.keys()]]);
+  if (text === shownTransfers) return;
+  shownTransfers = text;
   $('transfers').replaceChildren(...transfers.map((transfer) => {
     const item = document.createElement('li');
     item.dataset.id = transfer.id;
