@@ -115,9 +115,10 @@ function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
 }
 
-// The tray app's chat and files window, when it is shown.
+// The tray app's chat and files window, when it is shown. xdotool matches the title in the
+// locale's encoding, so the pattern leaves its "·" to any character.
 function chatWindow() {
-  try { return xdotool('search', '--onlyvisible', '--name', '^Chat & files · Orvelle Remote Control$').split('\n')[0]; } catch { return null; }
+  try { return xdotool('search', '--onlyvisible', '--name', '^Chat & files .+ Orvelle Remote Control$').split('\n')[0]; } catch { return null; }
 }
 
 // A click at a point of that window, from its top left, as the person would make it.
@@ -177,6 +178,8 @@ async function decideInTrayApp(id, choice) {
 }
 
 before(async () => {
+  // The witnesses come after the app's windows, so that those are not placed over them later.
+  await until('the app\'s main window', () => windowShown('Orvelle Remote Control'), 60);
   startClient(['display', '-title', 'Colour witness', '-geometry', '+100+120', '-size', '400x300', 'xc:#00c000']);
   startClient(['xev', '-name', 'Click witness', '-geometry', '500x400+900+300', '-event', 'button']);
   startClient(['xev', '-name', 'Key witness', '-geometry', '300x200+1500+760', '-event', 'keyboard']);
@@ -185,9 +188,12 @@ before(async () => {
   await until('the witness windows', () => witnesses.every(windowShown));
   const flags = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
-  // The sandbox cannot run as root; --no-sandbox goes only there.
+  // The sandbox cannot run as root; --no-sandbox goes only there. Chromium keeps a socket in
+  // TMPDIR, and a socket's path holds at most 107 bytes: a longer TMPDIR gives it /tmp instead.
+  const env = { ...process.env };
+  if ((env.TMPDIR || '').length > 60) env.TMPDIR = '/tmp';
   context = await chromium.launchPersistentContext(mkdtempSync(join(work, 'chromium-')), {
-    executablePath: '/usr/bin/chromium', headless: true, args: flags,
+    executablePath: '/usr/bin/chromium', headless: true, args: flags, env,
     chromiumSandbox: process.getuid() !== 0, viewport: { width: 1400, height: 1000 },
   });
   page = context.pages()[0] || await context.newPage();
