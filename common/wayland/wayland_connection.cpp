@@ -97,7 +97,16 @@ std::unique_ptr<Connection> Connection::open() {
 }
 
 Connection::~Connection() {
-  if (display_ != nullptr) wl_display_disconnect(display_);
+  if (display_ == nullptr) return;
+  for (auto& output : outputs_) {
+    if (output->xdgOutput != nullptr) zxdg_output_v1_destroy(output->xdgOutput);
+    wl_output_destroy(output->output);
+  }
+  if (xdgOutputManager_ != nullptr) zxdg_output_manager_v1_destroy(xdgOutputManager_);
+  if (seat_ != nullptr) wl_seat_destroy(seat_);
+  if (shm_ != nullptr) wl_shm_destroy(shm_);
+  if (registry_ != nullptr) wl_registry_destroy(registry_);
+  wl_display_disconnect(display_);
 }
 
 void Connection::addGlobal(std::uint32_t name, const char* interface, std::uint32_t version) {

@@ -76,6 +76,11 @@ WaylandDesktop::~WaylandDesktop() {
   // Nothing may stay pressed when the helper ends.
   if (keyboard_ != nullptr) zwp_virtual_keyboard_v1_destroy(keyboard_);
   if (pointer_ != nullptr) zwlr_virtual_pointer_v1_destroy(pointer_);
+  for (auto& toplevel : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(toplevel->handle);
+  if (toplevelManager_ != nullptr) zwlr_foreign_toplevel_manager_v1_destroy(toplevelManager_);
+  if (screencopy_ != nullptr) zwlr_screencopy_manager_v1_destroy(screencopy_);
+  if (pointerManager_ != nullptr) zwlr_virtual_pointer_manager_v1_destroy(pointerManager_);
+  if (keyboardManager_ != nullptr) zwp_virtual_keyboard_manager_v1_destroy(keyboardManager_);
   wl_display_flush(connection_->display());
 }
 

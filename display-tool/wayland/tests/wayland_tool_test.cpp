@@ -86,7 +86,7 @@ class WaylandToolTest : public ::testing::Test {
   json tool(const json& request, double seconds = 30) {
     const auto run =
         RunProcess({DISPLAY_TOOL_PATH}, request.dump(), session->environment(), seconds);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
     return json::parse(run.out, nullptr, false);
   }
 
