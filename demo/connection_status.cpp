@@ -19,7 +19,9 @@ WorkerStatus StandInStatus(const std::optional<WorkerSettings>& settings) {
 
 nlohmann::json ConnectionStatusObject(const WorkerStatus& status,
                                       std::chrono::system_clock::time_point now) {
-  return {{"state", status.state}, {"message", status.message}, {"updatedAt", InternetTime(now)}};
+  return {{"state", status.state},
+          {"message", status.message},
+          {"updatedAt", FormatInternetDateTime(InstantOf(now))}};
 }
 
 }  // namespace orvelle::demo

@@ -63,7 +63,7 @@ bool WriteViewingStatus(const std::filesystem::path& folder, const ViewerRequest
       {"viewers", request.viewers},
       {"controllers", request.controllers},
       {"targets", request.targets},
-      {"expiresAt", InternetTime(now + std::chrono::seconds(request.seconds))},
+      {"expiresAt", FormatInternetDateTime(InstantOf(now + std::chrono::seconds(request.seconds)))},
   };
   return orvelle::WriteFileAtomically(folder / "viewing-status.json",
                                       orvelle::CompactJson(viewing));

@@ -4,36 +4,17 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <atomic_file.h>
+#include <internet_time.h>
 #include <json_io.h>
 #include <QCoreApplication>
 
 namespace orvelle::connection_app {
-
-std::string InternetTime(std::chrono::system_clock::time_point instant, bool fraction) {
-  using namespace std::chrono;
-  auto whole = floor<seconds>(instant);
-  std::time_t t = system_clock::to_time_t(whole);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::string result = text;
-  if (fraction) {
-    char millis[8];
-    std::snprintf(millis, sizeof millis, ".%03d",
-                  static_cast<int>(duration_cast<milliseconds>(instant - whole).count()));
-    result += millis;
-  }
-  return result + "Z";
-}
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -155,7 +136,7 @@ void ControllerTest::WriteInfoPlist(const std::string& entries) const {
 void ControllerTest::WriteStatus(nlohmann::json fields, double ageSeconds) const {
   auto age = std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::duration<double>(ageSeconds));
-  fields["updatedAt"] = InternetTime(std::chrono::system_clock::now() - age);
+  fields["updatedAt"] = FormatInternetDateTime(InstantOf(std::chrono::system_clock::now() - age));
   Write("connection-status.json", fields.dump());
 }
 

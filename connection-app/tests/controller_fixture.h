@@ -21,9 +21,6 @@
 
 namespace orvelle::connection_app {
 
-// ISO 8601 internet date-time in UTC, with milliseconds or with whole seconds.
-std::string InternetTime(std::chrono::system_clock::time_point instant, bool fraction = true);
-
 // Runs Qt's event loop (timers included) until condition holds or the timeout passes.
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "controller_fixture.h"
+#include "internet_time.h"
 #include "sharing_colours.h"
 #include "status_item.h"
 
@@ -45,8 +46,10 @@ std::string Viewing(int viewers, int controllers, const std::string& expiresAt) 
 
 std::vector<TickCase> TickCases() {
   const auto now = std::chrono::system_clock::now();
-  const std::string ahead = InternetTime(now + 30s), past = InternetTime(now - 1s);
-  const std::string aheadWhole = InternetTime(now + 30s, false);
+  const std::string ahead = FormatInternetDateTime(InstantOf(now + 30s)),
+                    past = FormatInternetDateTime(InstantOf(now - 1s));
+  const std::string aheadWhole =
+      FormatInternetDateTime(InstantOf(now + 30s), FractionalSeconds::kForbidden);
   const nlohmann::json connected = {{"state", "connected"}, {"message", "Connected to gw"}};
   const QString gone = "Starting connection helper…";
   const QString idle = "Connected to gw\nNo active viewers.";

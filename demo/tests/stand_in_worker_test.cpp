@@ -6,11 +6,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "atomic_file.h"
+#include "internet_time.h"
 #include "json_io.h"
 
 extern char** environ;
@@ -38,22 +37,14 @@ constexpr seconds kLimit{60};
 
 // The instant of a UTC timestamp with milliseconds ("2024-05-01T12:00:00.250Z"), the only form the
 // stand-in writes; nothing for any other text.
-std::optional<std::chrono::system_clock::time_point> ParseUtcMillis(const std::string& text) {
-  static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{3})Z)");
-  std::smatch m;
-  if (!std::regex_match(text, m, form)) return std::nullopt;
-  std::tm utc{};
-  utc.tm_year = std::stoi(m[1]) - 1900;
-  utc.tm_mon = std::stoi(m[2]) - 1;
-  utc.tm_mday = std::stoi(m[3]);
-  utc.tm_hour = std::stoi(m[4]);
-  utc.tm_min = std::stoi(m[5]);
-  utc.tm_sec = std::stoi(m[6]);
-  return std::chrono::system_clock::from_time_t(timegm(&utc)) + milliseconds(std::stoi(m[7]));
+std::optional<InternetInstant> ParseUtcMillis(const std::string& text) {
+  const auto instant = ParseInternetDateTime(text, FractionalSeconds::kRequired);
+  if (!instant || FormatInternetDateTime(*instant) != text) return std::nullopt;
+  return instant;
 }
 
-double SecondsFromNow(std::chrono::system_clock::time_point time) {
-  return std::chrono::duration<double>(time - std::chrono::system_clock::now()).count();
+double SecondsFromNow(InternetInstant time) {
+  return std::chrono::duration<double>(time - InstantOf(std::chrono::system_clock::now())).count();
 }
 
 class StandInWorker : public ::testing::Test {

@@ -1,8 +1,9 @@
 #include "internet_time.h"
 
 #include <cstdint>
+#include <cstdio>
 
-namespace orvelle::connection_app {
+namespace orvelle {
 
 namespace {
 
@@ -68,4 +69,23 @@ std::optional<InternetInstant> ParseInternetDateTime(std::string_view text,
   return InternetInstant(local - offset) + subsecond;
 }
 
-}  // namespace orvelle::connection_app
+std::string FormatInternetDateTime(InternetInstant time, FractionalSeconds fraction) {
+  using namespace std::chrono;
+  const auto sinceEpoch = floor<milliseconds>(time);
+  const auto day = floor<days>(sinceEpoch);
+  const year_month_day date(day);
+  const hh_mm_ss clock(sinceEpoch - day);
+  char text[48];  // room for any year that microseconds since the epoch reach
+  int length = std::snprintf(
+      text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+      static_cast<int>(clock.seconds().count()));
+  if (fraction == FractionalSeconds::kRequired) {
+    length += std::snprintf(text + length, sizeof text - length, ".%03d",
+                            static_cast<int>(clock.subseconds().count()));
+  }
+  return std::string(text, length) + "Z";
+}
+
+}  // namespace orvelle
