@@ -22,11 +22,9 @@ void OnOutputEnter(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
 void OnOutputLeave(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
 void OnState(void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states) {
   Toplevel& toplevel = Of(data);
-  toplevel.activated = false;
   toplevel.minimized = false;
   const auto* state = static_cast<const std::uint32_t*>(states->data);
   for (std::size_t i = 0; i < states->size / sizeof *state; ++i) {
-    toplevel.activated |= state[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
     toplevel.minimized |= state[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MINIMIZED;
   }
 }

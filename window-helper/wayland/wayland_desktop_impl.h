@@ -27,7 +27,6 @@ struct Toplevel {
   zwlr_foreign_toplevel_handle_v1* handle = nullptr;
   std::string title;
   std::string appId;
-  bool activated = false;
   bool minimized = false;
   bool closed = false;
 };
@@ -98,7 +97,7 @@ class WaylandDesktop final : public Desktop {
   std::vector<Window> readWindows();
   // The display that holds the point (the first one when none does).
   const orvelle::wayland::Output* outputAt(double x, double y) const;
-  // Activates the window on the seat and waits until the compositor reports it activated.
+  // Focuses and raises the window; false when the compositor refused.
   bool activate(const Window& window);
 
   // --- wayland_capture.cpp --- (callers hold captureMutex_ and mutex_)

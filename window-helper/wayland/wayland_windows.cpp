@@ -1,6 +1,7 @@
 // Displays and windows. The toplevel list has titles, app ids and states but no geometry, so on
 // sway each toplevel is joined with the window that sway's IPC tree lists with the same app id
-// and title, which brings its identifier, process and rectangle.
+// and title, which brings its identifier, process, rectangle and focus. Focus and activation go
+// by sway's identifier, which tells apart two windows that the toplevel list shows alike.
 
 #include <algorithm>
 
@@ -11,8 +12,6 @@
 
 namespace orvelle::window_helper::wayland {
 namespace {
-
-constexpr double kActivationLimit = 1.0;  // seconds
 
 Rect RectOf(const orvelle::wayland::SwayRect& rect) {
   return Rect{rect.x, rect.y, rect.width, rect.height};
@@ -106,12 +105,8 @@ const orvelle::wayland::Output* WaylandDesktop::outputAt(double x, double y) con
 }
 
 bool WaylandDesktop::activate(const Window& window) {
-  if (window.toplevel != nullptr) {
-    zwlr_foreign_toplevel_handle_v1_activate(window.toplevel->handle, connection_->seat());
-    const Toplevel* toplevel = window.toplevel;
-    return connection_->dispatchUntil([&] { return toplevel->activated; }, kActivationLimit);
-  }
-  // A window that the toplevel list has not told yet is focused through sway.
+  // By sway's own identifier: two windows of one application with the same title are told apart,
+  // which the toplevel list cannot do. Windows are only known where sway's tree is.
   if (!swaySocket_) return false;
   auto answer =
       orvelle::wayland::SwayRequest(*swaySocket_, orvelle::wayland::SwayMessage::kRunCommand,
@@ -122,8 +117,7 @@ bool WaylandDesktop::activate(const Window& window) {
 std::optional<std::int32_t> WaylandDesktop::frontmostApplication() {
   std::lock_guard lock(mutex_);
   for (const Window& window : readWindows()) {
-    const bool active = window.toplevel != nullptr ? window.toplevel->activated : window.focused;
-    if (active && window.pid) return window.pid;
+    if (window.focused && window.pid) return window.pid;
   }
   return std::nullopt;
 }
@@ -160,8 +154,7 @@ void WaylandDesktop::raiseAndFocusWindow(std::int32_t pid, std::uint64_t handle)
 std::optional<std::uint64_t> WaylandDesktop::focusedWindow(std::int32_t pid) {
   std::lock_guard lock(mutex_);
   for (const Window& window : readWindows()) {
-    const bool active = window.toplevel != nullptr ? window.toplevel->activated : window.focused;
-    if (active && window.pid == pid) return window.id;
+    if (window.focused && window.pid == pid) return window.id;
   }
   return std::nullopt;
 }

@@ -65,7 +65,8 @@ int WitnessEvent::number(const std::string& name) const {
 
 Witness::Witness(const orvelle::testing::SwaySession& session, const std::string& folder,
                  const std::string& appId, const std::string& title, std::uint32_t colour) {
-  path_ = folder + "/" + appId + ".record";
+  static int made = 0;  // two witnesses may share an app id
+  path_ = folder + "/" + appId + "." + std::to_string(++made) + ".record";
   char hex[16];
   std::snprintf(hex, sizeof hex, "%06x", colour);
   pid_ = Spawn({ORVELLE_WAYLAND_WITNESS, "--record", path_, "--app-id", appId, "--title", title,
@@ -226,7 +227,7 @@ Witness& WaylandHelperTest::openWitness(const std::string& appId, const std::str
   EXPECT_TRUE(witness.waitReady()) << appId << " drew no frame";
   // Listed once sway has placed it in the size it drew.
   EXPECT_TRUE(orvelle::testing::PollUntil([&] {
-    const auto rect = swayRect(appId);
+    const auto rect = swayRect(appId, witness.pid());
     if (!rect) return false;
     const auto events = witness.events();
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
@@ -257,13 +258,14 @@ std::string WaylandHelperTest::targetTitled(const std::string& title) {
   return {};
 }
 
-std::optional<std::array<int, 4>> WaylandHelperTest::swayRect(const std::string& appId) {
+std::optional<std::array<int, 4>> WaylandHelperTest::swayRect(const std::string& appId, pid_t pid) {
   const auto run = session->swaymsg({"-t", "get_tree"});
   const auto tree = nlohmann::json::parse(run.out, nullptr, false);
   if (tree.is_discarded()) return std::nullopt;
   std::optional<std::array<int, 4>> found;
   std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
-    if (node.value("app_id", nlohmann::json()).is_string() && node["app_id"] == appId) {
+    if (node.value("app_id", nlohmann::json()).is_string() && node["app_id"] == appId &&
+        (pid == 0 || node.value("pid", 0) == pid)) {
       const auto& rect = node["rect"];
       const auto& inner = node["window_rect"];
       found = std::array<int, 4>{rect["x"].get<int>() + inner["x"].get<int>(),

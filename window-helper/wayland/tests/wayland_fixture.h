@@ -88,8 +88,9 @@ class WaylandHelperTest : public ::testing::Test {
   nlohmann::json listing();
   // The listed target identifier of the window with this title, empty when not listed.
   std::string targetTitled(const std::string& title);
-  // The sway tree's rectangle of the window with this app id (the client's own area).
-  std::optional<std::array<int, 4>> swayRect(const std::string& appId);
+  // The sway tree's rectangle of the window with this app id (and process, when given): the
+  // client's own area.
+  std::optional<std::array<int, 4>> swayRect(const std::string& appId, pid_t pid = 0);
 
   std::unique_ptr<orvelle::testing::SwaySession> session;
   std::unique_ptr<HelperProcess> helper;

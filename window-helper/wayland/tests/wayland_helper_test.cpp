@@ -125,6 +125,40 @@ TEST_F(WaylandHelperTest, CapturesAWindowAfterBringingItToTheFront) {
   EXPECT_EQ(focusedTitle, "Left");
 }
 
+// Two windows that the toplevel list shows alike (one application, one title): each target is
+// its own window, captured with its own colours and typed into alone.
+TEST_F(WaylandHelperTest, TwoWindowsAlikeAreEachTheirOwnTarget) {
+  const Witness& red = openWitness("orvelle-twin", "Twin", kRed);
+  const Witness& blue = openWitness("orvelle-twin", "Twin", kBlue);
+  const nlohmann::json entries = listing();
+  std::map<pid_t, std::string> targets;
+  for (const auto& entry : entries) {
+    const std::string id = entry["id"];
+    for (const Witness* witness : {&red, &blue}) {
+      if (id.ends_with(":" + std::to_string(witness->pid()))) targets[witness->pid()] = id;
+    }
+  }
+  ASSERT_EQ(targets.size(), 2u) << entries.dump();
+  for (const auto& [witness, colour] : {std::pair{&red, kRed}, std::pair{&blue, kBlue}}) {
+    SCOPED_TRACE(colour);
+    const nlohmann::json reply =
+        helper->request({{"method", "capture"},
+                         {"params", {{"windowId", targets[witness->pid()]}, {"encoding", "png"}}}});
+    ASSERT_TRUE(IsOk(reply)) << reply.dump().substr(0, 300);
+    const Picture picture = DecodeCapture(reply["result"]);
+    EXPECT_EQ(picture.at(picture.width / 2, picture.height / 2), colour);
+  }
+  for (const auto& [witness, text] : {std::pair{&red, "first"}, std::pair{&blue, "second"}}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(IsOk(helper->request(
+        {{"method", "input"},
+         {"params",
+          {{"windowId", targets[witness->pid()]}, {"action", "text"}, {"text", text}}}})));
+  }
+  EXPECT_TRUE(blue.waitFor([](const auto& events) { return TypedText(events) == U"second"; }));
+  EXPECT_TRUE(TypedText(red.events()) == U"first");
+}
+
 TEST_F(WaylandHelperTest, ClicksAndDragsLandAtTheMappedPoint) {
   Witness& witness = openWitness("orvelle-pad", "Pad", kRed);
   const std::string target = targetTitled("Pad");
