@@ -102,11 +102,14 @@ std::variant<EncodedImage, Failure> EncodeWithinLimit(const Encoders& encoders,
   return std::move(*encoded);
 }
 
-Reply Execute(Helper& helper, const CapturePlan& plan) {
-  auto slot = std::make_shared<OneShot<CaptureOutcome>>();
-  // The completion owns copies of what it uses: after a timeout it may still run.
-  auto done = [slot, encoders = helper.encoders, jpeg = plan.jpeg,
-               quality = plan.quality](const CaptureDelivery& delivery) {
+namespace {
+
+// Encodes the delivered picture into the slot. It owns copies of what it uses: after a timeout it
+// may still run.
+CaptureCompletion EncodingCompletion(std::shared_ptr<OneShot<CaptureOutcome>> slot,
+                                     const Helper& helper, const CapturePlan& plan) {
+  return [slot = std::move(slot), encoders = helper.encoders, jpeg = plan.jpeg,
+          quality = plan.quality](const CaptureDelivery& delivery) {
     CaptureOutcome outcome;
     if (delivery.error) {
       outcome.failure = Failure{*delivery.error};
@@ -122,11 +125,10 @@ Reply Execute(Helper& helper, const CapturePlan& plan) {
     }
     slot->deliver(std::move(outcome));
   };
-  helper.platformWork.Post(
-      [&desktop = helper.desktop, source = plan.source, configuration = plan.configuration,
-       done = std::move(done)] { desktop.capture(source, configuration, done); });
+}
 
-  std::optional<CaptureOutcome> outcome = slot->waitFor(helper.captureTimeout);
+Reply AnswerCapture(Helper& helper, const CapturePlan& plan, OneShot<CaptureOutcome>& slot) {
+  std::optional<CaptureOutcome> outcome = slot.waitFor(helper.captureTimeout);
   if (!outcome) return ErrorReply(Error(messages::kCaptureTimedOut));
   if (outcome->failure) return ErrorReply(std::move(*outcome->failure));
   if (!outcome->image) return ErrorReply(Error(messages::kCaptureFailed));
@@ -140,36 +142,51 @@ Reply Execute(Helper& helper, const CapturePlan& plan) {
   return reply;
 }
 
-// The desktop's look at the source, taken where the reader can give up on it: a platform that
-// looks inside the call (the X11 desktop does) can stall there behind a stalled capture. Nothing
-// when it did not come within the capture's limit.
-std::optional<std::optional<SourceLook>> LookWithinLimit(Helper& helper, const CapturePlan& plan) {
-  auto slot = std::make_shared<OneShot<std::optional<SourceLook>>>();
-  helper.platformWork.Post([&desktop = helper.desktop, source = plan.source,
-                            pointer = plan.configuration.showsCursor,
-                            slot] { slot->deliver(desktop.look(source, pointer)); });
-  return slot->waitFor(helper.captureTimeout);
-}
+}  // namespace
 
-Reply CaptureTarget(Helper& helper, const Target& target, const nlohmann::json& params) {
-  std::variant<CapturePlan, Failure> planned = PlanCapture(helper.desktop, target, params);
-  if (Failure* failure = std::get_if<Failure>(&planned)) return ErrorReply(std::move(*failure));
-  const CapturePlan& plan = std::get<CapturePlan>(planned);
+Reply Execute(Helper& helper, const CapturePlan& plan) {
   CaptureKey key{plan.source, plan.configuration, plan.pixelScale, plan.jpeg, plan.quality};
-  // Looked at before the capture starts, so that whatever changes from here on moves the next look.
-  std::optional<std::optional<SourceLook>> looked = LookWithinLimit(helper, plan);
+
+  // One trip to the platform's thread: the desktop's look at the source (a platform that looks
+  // inside the call, as the X11 desktop does, can stall there behind a stalled capture), then, at
+  // once unless the look shows that the last capture still answers, the capture. Looked at before
+  // the capture starts, so that whatever changes from here on moves the next look. The thread
+  // decides with a copy of the last capture's key and look, the same that the reader decides with.
+  std::optional<LastCapture> seen;
+  if (helper.lastCapture) seen = LastCapture{helper.lastCapture->key, helper.lastCapture->look, {}};
+  auto lookSlot = std::make_shared<OneShot<std::optional<SourceLook>>>();
+  auto captureSlot = std::make_shared<OneShot<CaptureOutcome>>();
+  helper.platformWork.Post([&desktop = helper.desktop, key, seen = std::move(seen), lookSlot,
+                            done = EncodingCompletion(captureSlot, helper, plan)] {
+    std::optional<SourceLook> look = desktop.look(key.source, key.configuration.showsCursor);
+    const bool reused = Reusable(seen, key, look);
+    lookSlot->deliver(std::move(look));
+    if (!reused) desktop.capture(key.source, key.configuration, done);
+  });
+
+  std::optional<std::optional<SourceLook>> looked = lookSlot->waitFor(helper.captureTimeout);
   if (!looked) {
+    captureSlot->abandon();
     helper.lastCapture.reset();
     return ErrorReply(Error(messages::kCaptureTimedOut));
   }
   std::optional<SourceLook>& look = *looked;
   if (Reusable(helper.lastCapture, key, look)) return helper.lastCapture->reply;
-  Reply reply = Execute(helper, plan);
-  if (look && !reply.error)
-    helper.lastCapture = LastCapture{std::move(key), std::move(*look), reply};
-  else
+  Reply reply = AnswerCapture(helper, plan, *captureSlot);
+  if (!look || reply.error) {
     helper.lastCapture.reset();
+    return reply;
+  }
+  // Formatted once: a reuse writes the same line again without a copy or a second Base64 pass.
+  reply = FormattedReply(reply);
+  helper.lastCapture = LastCapture{std::move(key), std::move(*look), reply};
   return reply;
+}
+
+Reply CaptureTarget(Helper& helper, const Target& target, const nlohmann::json& params) {
+  std::variant<CapturePlan, Failure> planned = PlanCapture(helper.desktop, target, params);
+  if (Failure* failure = std::get_if<Failure>(&planned)) return ErrorReply(std::move(*failure));
+  return Execute(helper, std::get<CapturePlan>(planned));
 }
 
 }  // namespace orvelle::window_helper

@@ -50,7 +50,8 @@ std::variant<EncodedImage, Failure> EncodeWithinLimit(const Encoders& encoders,
                                                       const ImageView& image, bool jpeg,
                                                       double quality);
 
-// Carries out a planned capture and answers it.
+// Carries out a planned capture and answers it, with the last capture's reply while the desktop's
+// look shows that nothing it holds has changed.
 Reply Execute(Helper& helper, const CapturePlan& plan);
 
 // PlanCapture, then Execute.

@@ -34,6 +34,13 @@ class OneShot {
     return std::exchange(value_, std::nullopt);
   }
 
+  // Gives up without waiting: nobody reads a later delivery, and a late completion can skip its
+  // work.
+  void abandon() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!value_) abandoned_ = true;
+  }
+
   // Whether the reader has stopped waiting without a delivery: a late completion can skip its
   // work.
   bool abandoned() const {
