@@ -19,9 +19,10 @@ ReplyLine LineOf(const std::string& json) {
 }  // namespace
 
 ReplyLine::ReplyLine(std::size_t size)
-    : data_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
+    : data_(std::make_shared_for_overwrite<char[]>(size)), size_(size) {}
 
 ReplyLine FormatReply(const Reply& reply) {
+  if (reply.line) return *reply.line;
   if (reply.error) return LineOf(CompactJson({{"error", *reply.error}}));
   if (!reply.image) return LineOf(CompactJson({{"result", reply.result}}));
 
@@ -41,6 +42,12 @@ ReplyLine FormatReply(const Reply& reply) {
     at = std::copy(part.begin(), part.end(), at);
   }
   return line;
+}
+
+Reply FormattedReply(const Reply& reply) {
+  Reply formatted;
+  formatted.line = FormatReply(reply);
+  return formatted;
 }
 
 }  // namespace orvelle::window_helper

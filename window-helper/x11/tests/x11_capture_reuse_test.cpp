@@ -2,7 +2,9 @@
 // screen between two captures reaches the second one, however the first is kept for reuse.
 
 // The logic's headers before any X11 header: Xlib's macros (Status, None) break them.
+#include "base64.h"
 #include "helper.h"
+#include "reply.h"
 #include "routing.h"
 #include "target_id.h"
 // clang-format off
@@ -59,15 +61,19 @@ class CaptureReuseTest : public X11DesktopTest {
   // A PNG capture (lossless, so single pixels can be compared) of the target, decoded.
   Decoded capture(const std::string& windowId) {
     const nlohmann::json request = {{"method", "capture"}, {"params", {{"windowId", windowId}}}};
-    const Routed routed = RouteLine(*helper, request.dump() + "\n");
+    // Read from the line as the worker gets it: a reused capture is its line alone.
+    const nlohmann::json reply = nlohmann::json::parse(
+        FormatReply(RouteLine(*helper, request.dump() + "\n").reply).text(), nullptr, false);
     Decoded decoded;
-    if (routed.reply.error) {
-      ADD_FAILURE() << *routed.reply.error;
+    if (!reply.contains("result")) {
+      ADD_FAILURE() << reply;
       return decoded;
     }
-    EXPECT_EQ(routed.reply.result.value("mimeType", ""), "image/png");
-    if (!routed.reply.image) return decoded;
-    const std::vector<std::uint8_t>& bytes = *routed.reply.image;
+    EXPECT_EQ(reply["result"].value("mimeType", ""), "image/png");
+    const std::optional<std::vector<std::uint8_t>> encoded =
+        Base64DecodeStrict(reply["result"].value("image", ""));
+    if (!encoded) return decoded;
+    const std::vector<std::uint8_t>& bytes = *encoded;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
