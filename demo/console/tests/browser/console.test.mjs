@@ -188,12 +188,9 @@ before(async () => {
   await until('the witness windows', () => witnesses.every(windowShown));
   const flags = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
-  // The sandbox cannot run as root; --no-sandbox goes only there. Chromium keeps a socket in
-  // TMPDIR, and a socket's path holds at most 107 bytes: a longer TMPDIR gives it /tmp instead.
-  const env = { ...process.env };
-  if ((env.TMPDIR || '').length > 60) env.TMPDIR = '/tmp';
+  // The sandbox cannot run as root; --no-sandbox goes only there.
   context = await chromium.launchPersistentContext(mkdtempSync(join(work, 'chromium-')), {
-    executablePath: '/usr/bin/chromium', headless: true, args: flags, env,
+    executablePath: '/usr/bin/chromium', headless: true, args: flags,
     chromiumSandbox: process.getuid() !== 0, viewport: { width: 1400, height: 1000 },
   });
   page = context.pages()[0] || await context.newPage();
