@@ -25,8 +25,12 @@ HelperProcess::HelperProcess(const std::string& program, const std::string& disp
   posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   std::vector<std::string> environment;
+  // On an X display, a Wayland session around the benchmark is not passed on; without one (the
+  // Wayland benchmark) the compositor named in this process' environment is.
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "DISPLAY=", 8) != 0) environment.emplace_back(*entry);
+    if (std::strncmp(*entry, "DISPLAY=", 8) == 0) continue;
+    if (!display.empty() && std::strncmp(*entry, "WAYLAND_DISPLAY=", 16) == 0) continue;
+    environment.emplace_back(*entry);
   }
   environment.push_back("DISPLAY=" + display);
   std::vector<char*> envp;

@@ -38,11 +38,15 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+  // A program pointed at an X display is tested on it: the programs prefer a Wayland compositor,
+  // so a Wayland session around the tests is not passed on (unless the entries name one).
+  bool xDisplay = false;
+  for (const auto& x : extra) xDisplay |= x.starts_with("DISPLAY=");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
-    bool overridden = false;
+    bool overridden = xDisplay && name == "WAYLAND_DISPLAY";
     for (const auto& x : extra) overridden |= x.substr(0, x.find('=')) == name;
     if (!overridden) env.push_back(entry);
   }

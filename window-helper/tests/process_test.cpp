@@ -211,8 +211,11 @@ class RunningHelper {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).substr(0, 8) != "DISPLAY=") env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry = *e;
+      if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY="))
+        env.emplace_back(entry);
+    }
     env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> envp, argv = {const_cast<char*>(kHelper.c_str()), nullptr};
     for (std::string& entry : env) envp.push_back(entry.data());

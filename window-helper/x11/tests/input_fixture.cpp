@@ -32,10 +32,14 @@ Clock::time_point Deadline(double seconds) {
          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// The X display, and no Wayland compositor of a session around the tests.
 std::vector<std::string> EnvironmentWith(const std::string& display) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).substr(0, 8) != "DISPLAY=") env.emplace_back(*e);
+    const std::string_view entry = *e;
+    if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=")) {
+      env.emplace_back(entry);
+    }
   }
   env.push_back("DISPLAY=" + display);
   return env;
