@@ -22,7 +22,7 @@ nlohmann::json Measure(double value) {
   return value;
 }
 
-nlohmann::json SourceSize(const Bounds& bounds) {
+nlohmann::json SourceSize(const Rect& bounds) {
   return {{"sourceWidth", Measure(bounds.width)}, {"sourceHeight", Measure(bounds.height)}};
 }
 
@@ -31,11 +31,11 @@ nlohmann::json SourceSize(const Bounds& bounds) {
 nlohmann::json Geometry(const nlohmann::json& params, DisplayPlatform& displays) {
   const std::string* windowId = StringParam(params, "windowId");
   ParsedTarget target = ParseTargetId(windowId ? std::string_view(*windowId) : std::string_view());
-  if (target.isDisplay) return SourceSize(displays.displayBounds(target.number).value_or(Bounds{}));
+  if (target.isDisplay) return SourceSize(displays.displayBounds(target.number).value_or(Rect{}));
   for (const auto& window : displays.onScreenWindows()) {
     if (window.number == target.number) return SourceSize(window.bounds);
   }
-  return SourceSize(Bounds{});
+  return SourceSize(Rect{});
 }
 
 nlohmann::json DisplayWalk(const nlohmann::json* resolutionParams, DisplayPlatform& displays) {

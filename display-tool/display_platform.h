@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "geometry.h"
+
 namespace orvelle::display_tool {
 
 struct DisplayModeSize {
@@ -22,16 +24,9 @@ struct DisplayMode {
   bool usableForDesktop = false;
 };
 
-struct Bounds {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
-
 struct OnScreenWindow {
   std::uint32_t number = 0;
-  Bounds bounds;
+  Rect bounds;
 };
 
 class DisplayPlatform {
@@ -53,7 +48,7 @@ class DisplayPlatform {
   virtual int setMode(std::uint32_t display, std::uint32_t mode) = 0;
 
   // The display's bounds in the global display space, or nothing when there is no such display.
-  virtual std::optional<Bounds> displayBounds(std::uint32_t display) = 0;
+  virtual std::optional<Rect> displayBounds(std::uint32_t display) = 0;
 
   // The windows that are on screen, front to back.
   virtual std::vector<OnScreenWindow> onScreenWindows() = 0;

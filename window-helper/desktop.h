@@ -20,26 +20,10 @@
 #include <variant>
 #include <vector>
 
+#include "geometry.h"
 #include "image_view.h"
 
 namespace orvelle::window_helper {
-
-struct Point {
-  double x = 0;
-  double y = 0;
-};
-
-struct Size {
-  double width = 0;
-  double height = 0;
-};
-
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
 
 // --- Content snapshot ------------------------------------------------------------------------
 

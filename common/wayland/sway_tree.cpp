@@ -5,11 +5,11 @@
 namespace orvelle::wayland {
 namespace {
 
-SwayRect RectOf(const nlohmann::json& node, const char* key) {
+Rect RectOf(const nlohmann::json& node, const char* key) {
   const auto it = node.find(key);
   if (it == node.end() || !it->is_object()) return {};
-  return SwayRect{it->value("x", 0.0), it->value("y", 0.0), it->value("width", 0.0),
-                  it->value("height", 0.0)};
+  return Rect{it->value("x", 0.0), it->value("y", 0.0), it->value("width", 0.0),
+              it->value("height", 0.0)};
 }
 
 std::string StringOf(const nlohmann::json& node, const char* key) {
@@ -28,9 +28,9 @@ SwayWindow WindowOf(const nlohmann::json& node) {
     window.appId = StringOf(node["window_properties"], "class");
   }
   window.bounds = RectOf(node, "rect");
-  const SwayRect inner = RectOf(node, "window_rect");
+  const Rect inner = RectOf(node, "window_rect");
   window.content =
-      SwayRect{window.bounds.x + inner.x, window.bounds.y + inner.y, inner.width, inner.height};
+      Rect{window.bounds.x + inner.x, window.bounds.y + inner.y, inner.width, inner.height};
   window.visible = node.value("visible", false);
   window.focused = node.value("focused", false);
   return window;

@@ -8,22 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvelle::wayland {
+#include "geometry.h"
 
-struct SwayRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
+namespace orvelle::wayland {
 
 struct SwayWindow {
   std::uint32_t id = 0;  // sway's container id, stable while the window lives
   std::optional<std::int32_t> pid;
   std::string title;
   std::string appId;  // the X class for an X client of XWayland
-  SwayRect bounds;    // with the decorations
-  SwayRect content;   // the client's own area
+  Rect bounds;        // with the decorations
+  Rect content;       // the client's own area
   bool visible = false;
   bool focused = false;
 };

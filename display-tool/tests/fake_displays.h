@@ -17,7 +17,7 @@ struct FakeDisplay {
   std::uint32_t id = 0;
   std::optional<DisplayModeSize> current;
   std::vector<DisplayMode> modes;
-  Bounds bounds;
+  Rect bounds;
 };
 
 class FakeDisplays : public DisplayPlatform {
@@ -59,7 +59,7 @@ class FakeDisplays : public DisplayPlatform {
     return 0;
   }
 
-  std::optional<Bounds> displayBounds(std::uint32_t display) override {
+  std::optional<Rect> displayBounds(std::uint32_t display) override {
     const FakeDisplay* d = find(display);
     return d ? std::optional(d->bounds) : std::nullopt;
   }

@@ -76,13 +76,13 @@ class WaylandDisplays final : public DisplayPlatform {
     return applied ? 0 : 2;
   }
 
-  std::optional<Bounds> displayBounds(std::uint32_t display) override {
+  std::optional<Rect> displayBounds(std::uint32_t display) override {
     // Read again: a switch just made moves the layout.
     if (!connect() || !connection_->roundtrip()) return std::nullopt;
     const orvelle::wayland::Output* output = find(display);
     if (output == nullptr) return std::nullopt;
-    return Bounds{double(output->x), double(output->y), double(output->width),
-                  double(output->height)};
+    return Rect{double(output->x), double(output->y), double(output->width),
+                double(output->height)};
   }
 
   std::vector<OnScreenWindow> onScreenWindows() override {
@@ -93,8 +93,7 @@ class WaylandDisplays final : public DisplayPlatform {
     if (!tree) return windows;
     for (const auto& window : orvelle::wayland::SwayWindows(*tree)) {
       if (!window.visible) continue;
-      windows.push_back({window.id, Bounds{window.bounds.x, window.bounds.y, window.bounds.width,
-                                           window.bounds.height}});
+      windows.push_back({window.id, window.bounds});
     }
     return windows;
   }

@@ -18,7 +18,7 @@ struct DisplayCloser {
 
 struct Monitor {
   std::uint32_t name = 0;
-  Bounds bounds;
+  Rect bounds;
   RROutput output = None;  // the first output, whose modes the monitor offers
 };
 
@@ -76,7 +76,7 @@ class X11Displays : public DisplayPlatform {
     return SwitchOutputMode(display_.get(), root_, it->output, mode);
   }
 
-  std::optional<Bounds> displayBounds(std::uint32_t display) override {
+  std::optional<Rect> displayBounds(std::uint32_t display) override {
     if (!connect()) return std::nullopt;
     auto monitors = readMonitors();
     if (!monitors) return std::nullopt;

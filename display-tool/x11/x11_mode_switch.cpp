@@ -99,7 +99,7 @@ void KeepEdgeToEdge(std::vector<CrtcConfig>& crtcs, const CrtcConfig& changed, S
   }
 }
 
-Size Bounds(const XRRScreenResources& resources, const std::vector<CrtcConfig>& crtcs) {
+Size Rect(const XRRScreenResources& resources, const std::vector<CrtcConfig>& crtcs) {
   Size bounds;
   for (const CrtcConfig& c : crtcs) {
     Size size = ModeSize(resources, c.mode, c.rotation);
@@ -136,7 +136,7 @@ int SwitchOutputMode(Display* display, Window root, RROutput output, RRMode mode
   // The screen must hold every lit CRTC in its new place.
   const Size oldScreen{DisplayWidth(display, DefaultScreen(display)),
                        DisplayHeight(display, DefaultScreen(display))};
-  Size newScreen = Bounds(*resources, after);
+  Size newScreen = Rect(*resources, after);
   int minWidth, minHeight, maxWidth, maxHeight;
   if (XRRGetScreenSizeRange(display, root, &minWidth, &minHeight, &maxWidth, &maxHeight)) {
     newScreen.width = std::max(newScreen.width, minWidth);

@@ -11,13 +11,6 @@
 #include "wayland_desktop_impl.h"
 
 namespace orvelle::window_helper::wayland {
-namespace {
-
-Rect RectOf(const orvelle::wayland::SwayRect& rect) {
-  return Rect{rect.x, rect.y, rect.width, rect.height};
-}
-
-}  // namespace
 
 std::vector<Window> WaylandDesktop::readWindows() {
   connection_->roundtrip();
@@ -31,9 +24,8 @@ std::vector<Window> WaylandDesktop::readWindows() {
   if (!tree) return {};
   std::vector<Window> windows;
   for (const orvelle::wayland::SwayWindow& listed : orvelle::wayland::SwayWindows(*tree)) {
-    windows.push_back({nullptr, listed.id, listed.pid, listed.title, listed.appId,
-                       RectOf(listed.bounds), RectOf(listed.content), listed.visible,
-                       listed.focused});
+    windows.push_back({nullptr, listed.id, listed.pid, listed.title, listed.appId, listed.bounds,
+                       listed.content, listed.visible, listed.focused});
   }
 
   std::vector<const Toplevel*> unmatched;
