@@ -30,8 +30,11 @@ class DataControl {
 
   orvelle::wayland::Connection& connection() { return *connection_; }
 
-  // The clipboard's current offer: none when the clipboard is empty.
+  // The clipboard's current offer, as of the last round trip: none when the clipboard is empty.
   const Offer* selection() const { return selection_; }
+  // Brings the selection up to date (another client may have copied since the last look); false
+  // when the compositor went away.
+  bool refresh() { return connection_->roundtrip(); }
   // How many times the selection changed since the device was made (its first announcement not
   // counted).
   std::uint64_t changes() const { return changes_; }

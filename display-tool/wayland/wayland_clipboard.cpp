@@ -109,6 +109,8 @@ class WaylandClipboard final : public ClipboardPlatform {
   }
 
   std::optional<ClipboardImageType> availableImageType() override {
+    // After a wait for the next copy the selection this connection saw at its start is stale.
+    if (!control_->refresh()) return std::nullopt;
     const Offer* offer = control_->selection();
     if (offer == nullptr) return std::nullopt;
     if (Offers(*offer, "image/png")) return ClipboardImageType::kPng;
@@ -125,6 +127,7 @@ class WaylandClipboard final : public ClipboardPlatform {
   }
 
   std::optional<ClipboardText> text(std::size_t maxBytes) override {
+    if (!control_->refresh()) return std::nullopt;
     const Offer* offer = control_->selection();
     if (offer == nullptr) return std::nullopt;
     for (const char* type : kTextTypes) {

@@ -93,7 +93,8 @@ class WaylandDisplays final : public DisplayPlatform {
     if (!tree) return windows;
     for (const auto& window : orvelle::wayland::SwayWindows(*tree)) {
       if (!window.visible) continue;
-      windows.push_back({window.id, window.bounds});
+      // The client's own area, as the window helper measures the window.
+      windows.push_back({window.id, window.content});
     }
     return windows;
   }

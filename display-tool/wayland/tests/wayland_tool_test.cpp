@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -188,6 +189,42 @@ TEST_F(WaylandToolTest, ListsTheOutputAndSwitchesItsMode) {
   EXPECT_EQ(tool({{"method", "geometry"},
                   {"params", {{"windowId", "display:" + display["id"].get<std::string>()}}}}),
             (json{{"sourceWidth", 1024}, {"sourceHeight", 768}}));
+}
+
+// A window's geometry is its client's own area, without the border sway draws around it, as the
+// window helper measures and captures it; the identifier is the helper's.
+TEST_F(WaylandToolTest, GeometryOfAWindowIsItsOwnAreaUnderTheHelpersIdentifier) {
+  const pid_t witness = StartProcess({ORVELLE_WAYLAND_WITNESS, "--record", folder + "/record",
+                                      "--app-id", "orvelle-measured", "--color", "2040d0"},
+                                     session->environment());
+  copiers.push_back(witness);
+  // Given once sway has mapped it.
+  ASSERT_TRUE(PollUntil([&] {
+    return session->swaymsg({"[app_id=orvelle-measured]", "border", "pixel", "12"}).status == 0;
+  })) << "no window to give a border";
+  // sway's own account of the window, once it has drawn the border.
+  json node;
+  ASSERT_TRUE(PollUntil([&] {
+    const json tree = json::parse(session->swaymsg({"-t", "get_tree"}).out, nullptr, false);
+    std::function<bool(const json&)> find = [&](const json& at) {
+      if (at.value("app_id", json()).is_string() && at["app_id"] == "orvelle-measured") {
+        node = at;
+        return true;
+      }
+      for (const char* key : {"nodes", "floating_nodes"}) {
+        for (const auto& child : at.value(key, json::array())) {
+          if (find(child)) return true;
+        }
+      }
+      return false;
+    };
+    return !tree.is_discarded() && find(tree) && node["window_rect"]["x"] == 12;
+  })) << node.dump();
+  const std::string id =
+      std::to_string(node["id"].get<int>()) + ":" + std::to_string(node["pid"].get<int>());
+  EXPECT_EQ(tool({{"method", "geometry"}, {"params", {{"windowId", id}}}}),
+            (json{{"sourceWidth", node["window_rect"]["width"]},
+                  {"sourceHeight", node["window_rect"]["height"]}}));
 }
 
 }  // namespace
