@@ -80,10 +80,11 @@ const zxdg_output_v1_listener kXdgOutputListener = {OnLogicalPosition, OnLogical
 
 }  // namespace
 
-std::unique_ptr<Connection> Connection::open() {
+std::unique_ptr<Connection> Connection::open(Outputs outputs) {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (name == nullptr || *name == '\0') return nullptr;
   std::unique_ptr<Connection> connection(new Connection);
+  connection->withOutputs_ = outputs == Outputs::kDescribed;
   connection->display_ = wl_display_connect(nullptr);
   if (connection->display_ == nullptr) return nullptr;
   connection->registry_ = wl_display_get_registry(connection->display_);
@@ -91,6 +92,7 @@ std::unique_ptr<Connection> Connection::open() {
   // The first round trip announces the globals (and binds the outputs), the second describes
   // the outputs.
   if (!connection->roundtrip()) return nullptr;
+  if (!connection->withOutputs_) return connection;
   for (auto& output : connection->outputs_) connection->describeOutput(*output);
   if (!connection->roundtrip()) return nullptr;
   return connection;
@@ -117,6 +119,8 @@ void Connection::addGlobal(std::uint32_t name, const char* interface, std::uint3
     // The first seat is the one input goes to and the clipboard belongs to.
     seat_ = static_cast<wl_seat*>(
         wl_registry_bind(registry_, name, &wl_seat_interface, std::min(version, 1u)));
+  } else if (!withOutputs_) {
+    return;
   } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
     xdgOutputManager_ = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
         registry_, name, &zxdg_output_manager_v1_interface, std::min(version, 3u)));

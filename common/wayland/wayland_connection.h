@@ -40,9 +40,13 @@ struct Global {
 
 class Connection {
  public:
-  // Connects and reads the globals and the outputs. None when $WAYLAND_DISPLAY is unset or empty
-  // or no compositor answers there.
-  static std::unique_ptr<Connection> open();
+  // What a connection reads at its start besides the globals.
+  enum class Outputs { kDescribed, kLeftOut };
+
+  // Connects and reads the globals and (unless left out, which saves a round trip for a client
+  // that never needs them) the outputs. None when $WAYLAND_DISPLAY is unset or empty or no
+  // compositor answers there.
+  static std::unique_ptr<Connection> open(Outputs outputs = Outputs::kDescribed);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -73,6 +77,7 @@ class Connection {
   Connection() = default;
   void describeOutput(Output& output);
 
+  bool withOutputs_ = true;
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_shm* shm_ = nullptr;

@@ -64,7 +64,8 @@ const zwlr_data_control_source_v1_listener kSourceListener = {OnSend, OnCancelle
 }  // namespace
 
 std::unique_ptr<DataControl> DataControl::open() {
-  auto connection = orvelle::wayland::Connection::open();
+  auto connection =
+      orvelle::wayland::Connection::open(orvelle::wayland::Connection::Outputs::kLeftOut);
   if (!connection || connection->seat() == nullptr) return nullptr;
   std::unique_ptr<DataControl> control(new DataControl);
   control->manager_ = static_cast<zwlr_data_control_manager_v1*>(

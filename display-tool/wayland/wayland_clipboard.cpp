@@ -85,6 +85,8 @@ class WaylandClipboard final : public ClipboardPlatform {
   explicit WaylandClipboard(std::unique_ptr<DataControl> control) : control_(std::move(control)) {}
 
   std::optional<std::int64_t> changeCount() override {
+    // A change seen here may be newer than the selection this connection saw at its start.
+    stale_ = true;
     const std::optional<std::string> path = CountPath();
     if (!path) return std::nullopt;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -109,8 +111,7 @@ class WaylandClipboard final : public ClipboardPlatform {
   }
 
   std::optional<ClipboardImageType> availableImageType() override {
-    // After a wait for the next copy the selection this connection saw at its start is stale.
-    if (!control_->refresh()) return std::nullopt;
+    if (!refresh()) return std::nullopt;
     const Offer* offer = control_->selection();
     if (offer == nullptr) return std::nullopt;
     if (Offers(*offer, "image/png")) return ClipboardImageType::kPng;
@@ -127,7 +128,7 @@ class WaylandClipboard final : public ClipboardPlatform {
   }
 
   std::optional<ClipboardText> text(std::size_t maxBytes) override {
-    if (!control_->refresh()) return std::nullopt;
+    if (!refresh()) return std::nullopt;
     const Offer* offer = control_->selection();
     if (offer == nullptr) return std::nullopt;
     for (const char* type : kTextTypes) {
@@ -153,6 +154,15 @@ class WaylandClipboard final : public ClipboardPlatform {
   }
 
  private:
+  // Brings the selection up to date once the change count was looked at (after a wait for the
+  // next copy); a read without one takes the selection as the connection's start saw it, as
+  // any other client does. False when the compositor went away.
+  bool refresh() {
+    if (!stale_) return true;
+    stale_ = false;
+    return control_->refresh();
+  }
+
   // The owner is a process of its own with its own connection: it serves after the tool exits.
   bool own(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& data) {
     return StartDetached(
@@ -164,6 +174,7 @@ class WaylandClipboard final : public ClipboardPlatform {
   }
 
   std::unique_ptr<DataControl> control_;
+  bool stale_ = false;
 };
 
 }  // namespace
