@@ -209,6 +209,7 @@ XServer::XServer(XServerOptions options) {
         "-noreset",  "+extension",
         "RANDR"};
     if (!options.sharedMemory) argv.insert(argv.end(), {"-extension", "MIT-SHM"});
+    if (options.tcp) argv.insert(argv.end(), {"-listen", "tcp"});
   } else {
     std::string config = tempDir_ + "/xorg.conf";
     std::ofstream(config) << kDummyConfig;

@@ -15,6 +15,7 @@ struct XServerOptions {
   int height = 1080;
   bool windowManager = false;  // start openbox and wait until it manages the screen
   bool sharedMemory = true;    // false: Xvfb without MIT-SHM, as a server that cannot share it
+  bool tcp = false;            // Xvfb also listens on TCP: reached as "127.0.0.1" + display()
 };
 
 class XServer {

@@ -1,6 +1,6 @@
 // Captures against pixels the test drew: solid windows whose colours the server paints. Every
-// test runs on a server that shares memory with the helper and on one without MIT-SHM, where the
-// pictures come from plain image reads.
+// test runs on a server that shares memory with the helper, on one without MIT-SHM, and on one
+// reached over TCP, where no file descriptor can pass; the last two give plain image reads.
 
 #include "x11_fixture.h"
 
@@ -11,9 +11,20 @@ namespace {
 
 struct SharedMemory {
   static constexpr bool kAvailable = true;
+  static constexpr bool kTcp = false;
+  static constexpr const char* kName = "SharedMemory";
 };
 struct NoSharedMemory {
   static constexpr bool kAvailable = false;
+  static constexpr bool kTcp = false;
+  static constexpr const char* kName = "PlainReads";
+};
+// The server has MIT-SHM, but no file descriptor passes over TCP, and a server reached so may be
+// another machine.
+struct OverTcp {
+  static constexpr bool kAvailable = true;
+  static constexpr bool kTcp = true;
+  static constexpr const char* kName = "OverTcp";
 };
 
 template <typename Server>
@@ -23,6 +34,7 @@ class CaptureTest : public X11DesktopTest {
     orvelle::testing::XServerOptions options;
     options.windowManager = true;
     options.sharedMemory = Server::kAvailable;
+    options.tcp = Server::kTcp;
     StartServer(options);
   }
 
@@ -40,11 +52,11 @@ class ServerNames {
  public:
   template <typename Server>
   static std::string GetName(int) {
-    return Server::kAvailable ? "SharedMemory" : "PlainReads";
+    return Server::kName;
   }
 };
 
-using Servers = ::testing::Types<SharedMemory, NoSharedMemory>;
+using Servers = ::testing::Types<SharedMemory, NoSharedMemory, OverTcp>;
 TYPED_TEST_SUITE(CaptureTest, Servers, ServerNames);
 
 constexpr Window kNoWindow = 0;

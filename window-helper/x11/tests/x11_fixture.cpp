@@ -10,6 +10,7 @@ void X11DesktopTest::SetUpTestSuite() {
 
 void X11DesktopTest::StartServer(orvelle::testing::XServerOptions options) {
   server_ = std::make_unique<orvelle::testing::XServer>(options);
+  desktopHost_ = options.tcp ? "127.0.0.1" : "";
 }
 
 void X11DesktopTest::TearDownTestSuite() { server_.reset(); }
@@ -18,7 +19,7 @@ void X11DesktopTest::SetUp() {
   ASSERT_TRUE(server_->ok()) << server_->error();
   windows_ = std::make_unique<TestWindows>(display());
   ASSERT_TRUE(windows_->ok());
-  desktop_ = MakeX11Desktop(display());
+  desktop_ = MakeX11Desktop(desktopHost_ + display());
   ASSERT_TRUE(desktop_->screenRecordingAllowed());
 }
 

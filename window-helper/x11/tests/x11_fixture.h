@@ -31,6 +31,7 @@ class X11DesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
+  // Starts the suite's server; the desktop under test reaches it over TCP with options.tcp.
   static void StartServer(orvelle::testing::XServerOptions options);
   void SetUp() override;
 
@@ -43,6 +44,7 @@ class X11DesktopTest : public ::testing::Test {
                   bool showsCursor);
 
   static inline std::unique_ptr<orvelle::testing::XServer> server_;
+  static inline std::string desktopHost_;  // "127.0.0.1" over TCP, else empty
   std::unique_ptr<TestWindows> windows_;
   std::unique_ptr<Desktop> desktop_;
 };
