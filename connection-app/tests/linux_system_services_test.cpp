@@ -113,7 +113,9 @@ class SharingSettingsTest : public ControllerTest {
 };
 
 TEST_F(SharingSettingsTest, StartsTheDesktopsProgramFromThePathAndLeavesNoChild) {
-  Write("bin/gnome-control-center", "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", 0755);
+  // Written aside and renamed, so the file appears only with its whole contents.
+  Write("bin/gnome-control-center",
+        "#!/bin/sh\necho \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n", 0755);
   ASSERT_TRUE(OpenSharingSettings("ubuntu:GNOME", "relative:" + Bin()));
   ASSERT_TRUE(WaitFor([&] { return Contents("bin/gnome-control-center.args").has_value(); }));
   EXPECT_EQ(Contents("bin/gnome-control-center.args"), "sharing\n");
