@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -318,7 +319,42 @@ bool XServer::WaitForWindowManager() {
   return released;
 }
 
+namespace {
+
+// The lock files of the display numbers handed out. An X server does not start on a display
+// whose lock file names a live process (one started with -displayfd takes the next number), so
+// holding the lock keeps the number unused; the files go when the test process ends.
+class DisplayReservations {
+ public:
+  ~DisplayReservations() {
+    for (const std::string& path : paths_) ::unlink(path.c_str());
+  }
+
+  // Takes the lock of display `number` as a server does: the process id in ten columns.
+  bool reserve(int number) {
+    const std::string path = "/tmp/.X" + std::to_string(number) + "-lock";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0) return false;
+    char pid[16];
+    const int length = std::snprintf(pid, sizeof pid, "%10ld\n", static_cast<long>(::getpid()));
+    const bool written = ::write(fd, pid, static_cast<std::size_t>(length)) == length;
+    ::close(fd);
+    if (!written) {
+      ::unlink(path.c_str());
+      return false;
+    }
+    paths_.push_back(path);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+}  // namespace
+
 std::string UnusedDisplay() {
+  static DisplayReservations reservations;
   // Local clients reach display N through the socket /tmp/.X11-unix/XN or the abstract socket of
   // that name, and a server that is starting holds /tmp/.XN-lock first.
   std::ifstream unixSockets("/proc/net/unix");
@@ -327,10 +363,9 @@ std::string UnusedDisplay() {
   const std::string listed = listing.str();
   for (int number = 4091;; ++number) {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    const bool taken = std::filesystem::exists(socket) ||
-                       std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
-                       listed.find("@" + socket + "\n") != std::string::npos;
-    if (!taken) return ":" + std::to_string(number);
+    const bool taken =
+        std::filesystem::exists(socket) || listed.find("@" + socket + "\n") != std::string::npos;
+    if (!taken && reservations.reserve(number)) return ":" + std::to_string(number);
   }
 }
 

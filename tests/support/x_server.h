@@ -40,8 +40,9 @@ class XServer {
   pid_t windowManager_ = -1;
 };
 
-// A display name (":N") that no X server on this machine answers on now: for tests of what a
-// program does without one. Fixed numbers are not safe; any of them may be another's server.
+// A display name (":N") that no X server on this machine answers on, for tests of what a program
+// does without one. Fixed numbers are not safe; any of them may be another's server. The number
+// stays reserved until the test process ends, so that no server that starts meanwhile takes it.
 std::string UnusedDisplay();
 
 struct ProcessResult {
