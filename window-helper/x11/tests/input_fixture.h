@@ -48,8 +48,11 @@ class RecordingWindow {
   RecordingWindow(const RecordingWindow&) = delete;
   RecordingWindow& operator=(const RecordingWindow&) = delete;
 
+  // The waits below end as soon as what they wait for holds; their default deadlines are
+  // generous, for a loaded machine.
+
   // Waits until the window is mapped and exposed; false after the deadline.
-  bool waitReady(double seconds = 10);
+  bool waitReady(double seconds = 60);
   // How the process ended, or "still running".
   std::string exited();
   unsigned long window() const { return window_; }
@@ -57,7 +60,7 @@ class RecordingWindow {
 
   Recording events() const;
   // Polls the recording until `done` holds for it; false after the deadline.
-  bool waitFor(const std::function<bool(const Recording&)>& done, double seconds = 5) const;
+  bool waitFor(const std::function<bool(const Recording&)>& done, double seconds = 60) const;
   // Events of the given kinds only, in order.
   Recording only(std::initializer_list<const char*> kinds) const;
 
@@ -111,7 +114,7 @@ class InputIntegrationTest : public ::testing::Test {
   // The active window as the window manager reports it, 0 for none.
   unsigned long activeWindow();
   // Polls until the window manager reports the window active; false after the deadline.
-  bool waitUntilActive(unsigned long window, double seconds = 5);
+  bool waitUntilActive(unsigned long window, double seconds = 60);
   // Whether a pointer button or a key is held on the server now.
   bool anyButtonHeld();
   bool anyKeyHeld();

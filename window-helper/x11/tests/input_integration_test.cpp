@@ -364,7 +364,8 @@ TEST_F(InputIntegrationTest, TextLongerThanTheSparePoolArrivesWhole) {
     text += static_cast<char>(0x80 | (c & 0x3F));
   }
   EXPECT_TRUE(IsOk(input({{"action", "text"}, {"text", text}, {"windowId", target}})));
-  EXPECT_TRUE(window.waitFor([&](const Recording& r) { return TypedText(r) == text; }));
+  EXPECT_TRUE(window.waitFor([&](const Recording& r) { return TypedText(r) == text; }))
+      << TypedText(window.events());
   EXPECT_EQ(keyboardMap(), before);
 }
 
