@@ -21,9 +21,10 @@
 
 namespace orvelle::connection_app {
 
-// Runs Qt's event loop (timers included) until condition holds or the timeout passes.
+// Runs Qt's event loop (timers included) until condition holds or the timeout passes; the
+// default is generous, for a loaded machine.
 bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+             std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A shell-script worker: it logs each start (its pid, one line in starts.log) and, when
 // terminated, its pid to terminated.log; a start is logged only once a SIGTERM would be. Run

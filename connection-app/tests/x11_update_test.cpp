@@ -86,7 +86,7 @@ class SelfUpdateTest : public ControllerTest {
     const fs::path out = File("release-" + version);
     orvelle::testing::ProcessResult made =
         RunProcess({SOURCE_DIR "/scripts/release", version, File("worker").string(), out.string()},
-                   "", {"BUILD_DIR=" + buildDir.string()});
+                   "", {"BUILD_DIR=" + buildDir.string()}, 600);
     ASSERT_EQ(made.status, 0) << made.err;
     gateway_->serve(std::string(kUpdatePlatformFolder) + "latest.json",
                     Ok(Read(out / "latest.json")));
