@@ -1,11 +1,13 @@
 // Displays are the compositor's outputs, numbered as the window helper numbers them. Their modes
-// and the switch go through sway's IPC: sway 1.7's output manager reports its outputs as
-// disabled, with no modes, and answers that a switch failed when it applied.
+// and the switch go through the wlr output manager, and through sway's IPC where the manager
+// lists no modes or refuses a switch: sway 1.7's manager reports its outputs as disabled and
+// answers that a switch failed when it applied.
 
 #include "wayland_displays.h"
 
 #include <algorithm>
 
+#include "output_manager.h"
 #include "wayland/output_id.h"
 #include "wayland/sway_ipc.h"
 #include "wayland/sway_tree.h"
@@ -15,7 +17,8 @@ namespace orvelle::display_tool {
 namespace wayland {
 namespace {
 
-// Outputs that list no modes (headless and virtual ones) take any size: these are offered.
+// Outputs that list no modes, or only their current size as wlroots' output manager does for
+// headless and virtual ones, take any size: these are offered besides.
 constexpr std::pair<std::size_t, std::size_t> kCustomSizes[] = {
     {1024, 768}, {1280, 720},  {1280, 800},  {1366, 768},  {1440, 900},
     {1600, 900}, {1920, 1080}, {1920, 1200}, {2560, 1440}, {3840, 2160}};
@@ -49,14 +52,26 @@ class WaylandDisplays final : public DisplayPlatform {
 
   std::vector<DisplayMode> allModes(std::uint32_t display) override {
     std::vector<DisplayMode> modes;
-    const nlohmann::json described = swayOutput(display);
-    if (described.is_null()) return modes;
-    for (const auto& mode : described.value("modes", nlohmann::json::array())) {
-      const std::size_t width = mode.value("width", 0u);
-      const std::size_t height = mode.value("height", 0u);
-      modes.push_back({ModeId(width, height), width, height, true});
+    const orvelle::wayland::Output* output = find(display);
+    if (output == nullptr) return modes;
+    if (const Head* head = manager() ? manager_->head(output->name) : nullptr) {
+      for (const HeadMode& mode : head->modes) {
+        const auto width = static_cast<std::size_t>(std::max(mode.width, 0));
+        const auto height = static_cast<std::size_t>(std::max(mode.height, 0));
+        modes.push_back({ModeId(width, height), width, height, true});
+      }
     }
     if (modes.empty()) {
+      const nlohmann::json described = swayOutput(display);
+      if (described.is_object()) {
+        for (const auto& mode : described.value("modes", nlohmann::json::array())) {
+          const std::size_t width = mode.value("width", 0u);
+          const std::size_t height = mode.value("height", 0u);
+          modes.push_back({ModeId(width, height), width, height, true});
+        }
+      }
+    }
+    if (modes.size() <= 1) {
       for (const auto& [width, height] : kCustomSizes) {
         modes.push_back({ModeId(width, height), width, height, true});
       }
@@ -66,8 +81,12 @@ class WaylandDisplays final : public DisplayPlatform {
 
   int setMode(std::uint32_t display, std::uint32_t mode) override {
     const orvelle::wayland::Output* output = find(display);
-    if (output == nullptr || !sway_) return 1;
-    const std::string size = std::to_string(mode >> 16) + "x" + std::to_string(mode & 0xffff);
+    if (output == nullptr) return 1;
+    const int width = static_cast<int>(mode >> 16);
+    const int height = static_cast<int>(mode & 0xffff);
+    if (manager() && manager_->switchMode(output->name, width, height)) return 0;
+    if (!sway_) return 2;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const auto answer =
         orvelle::wayland::SwayRequest(*sway_, orvelle::wayland::SwayMessage::kRunCommand,
                                       "output " + output->name + " mode " + size);
@@ -106,6 +125,15 @@ class WaylandDisplays final : public DisplayPlatform {
     return connection_ != nullptr;
   }
 
+  // The output manager, bound on first use; null when the compositor has none.
+  OutputManager* manager() {
+    if (!managerBound_ && connect()) {
+      managerBound_ = true;
+      manager_ = OutputManager::open(*connection_);
+    }
+    return manager_.get();
+  }
+
   const orvelle::wayland::Output* find(std::uint32_t display) {
     if (!connect()) return nullptr;
     for (const auto& output : connection_->outputs()) {
@@ -128,6 +156,8 @@ class WaylandDisplays final : public DisplayPlatform {
   }
 
   std::unique_ptr<orvelle::wayland::Connection> connection_;
+  std::unique_ptr<OutputManager> manager_;
+  bool managerBound_ = false;
   std::optional<std::string> sway_;
 };
 

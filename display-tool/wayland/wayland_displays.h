@@ -1,6 +1,7 @@
 #pragma once
 // The display tool's displays on Wayland: the compositor's outputs, with modes and the switch
-// through sway's IPC. Include it only where the program is wired together.
+// through the wlr output manager (sway's IPC where that refuses). Include it only where the
+// program is wired together.
 
 #include <memory>
 

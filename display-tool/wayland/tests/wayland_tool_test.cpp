@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -189,6 +190,50 @@ TEST_F(WaylandToolTest, ListsTheOutputAndSwitchesItsMode) {
   EXPECT_EQ(tool({{"method", "geometry"},
                   {"params", {{"windowId", "display:" + display["id"].get<std::string>()}}}}),
             (json{{"sourceWidth", 1024}, {"sourceHeight", 768}}));
+}
+
+// Without sway's IPC, as on another wlroots compositor, the modes and the switch go through the
+// output manager alone. sway 1.7 reports the headless output as disabled there, with its own size
+// as its one mode; a switch that believed it would turn the output off.
+TEST_F(WaylandToolTest, TheOutputManagerAloneListsAndSwitchesModes) {
+  std::vector<std::string> environment;
+  for (const std::string& variable : session->environment()) {
+    if (!variable.starts_with("SWAYSOCK=")) environment.push_back(variable);
+  }
+  environment.push_back("SWAYSOCK=" + folder + "/no-sway.sock");
+  const auto run = [&](const json& request) {
+    const auto result = RunProcess({DISPLAY_TOOL_PATH}, request.dump(), environment, 30);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return json::parse(result.out, nullptr, false);
+  };
+  const auto swayMode = [&] {
+    const json outputs = json::parse(session->swaymsg({"-t", "get_outputs"}).out, nullptr, false);
+    if (!outputs.is_array() || outputs.empty()) return json();
+    return json{{"width", outputs[0]["current_mode"]["width"]},
+                {"height", outputs[0]["current_mode"]["height"]}};
+  };
+
+  const json listed = run({{"method", "displays"}});
+  ASSERT_EQ(listed["displays"].size(), 1u) << listed.dump();
+  const json& display = listed["displays"][0];
+  std::map<std::pair<int, int>, std::string> modes;
+  for (const auto& mode : display["modes"]) {
+    modes[{mode["width"].get<int>(), mode["height"].get<int>()}] = mode["id"];
+    if (mode["width"] == 1280 && mode["height"] == 720) {
+      EXPECT_EQ(mode["current"], 1);
+    }
+  }
+  ASSERT_TRUE(modes.contains({1280, 720})) << display.dump();
+  ASSERT_TRUE(modes.contains({1600, 900})) << display.dump();
+
+  for (const auto& [width, height] : {std::pair{1600, 900}, std::pair{1280, 720}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const json size = {{"width", width}, {"height", height}};
+    EXPECT_EQ(run({{"method", "resolution"},
+                   {"params", {{"displayId", display["id"]}, {"modeId", modes[{width, height}]}}}}),
+              size);
+    EXPECT_EQ(swayMode(), size);
+  }
 }
 
 // A window's geometry is its client's own area, without the border sway draws around it, as the
