@@ -125,7 +125,8 @@ enum class MouseEvent : int {
 };
 
 // Keys the helper presses by name, numbered with the system's virtual key codes (the numbering the
-// key table uses). An implementation maps each one to its own keyboard (for X11: a keysym).
+// key table uses). NamedKeysym (named_keys.h) gives each its keysym, which every backend finds on
+// its own keyboard.
 enum class NamedKey : std::uint16_t {
   kReturn = 36,
   kTab = 48,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "named_keys.h"
 #include "utf16.h"
 #include "wayland_desktop_impl.h"
 
@@ -18,40 +19,6 @@ namespace {
 
 // A wheel line as libinput reports one step, in the axis' units.
 constexpr double kWheelStep = 15;
-
-xkb_keysym_t NamedKeysym(NamedKey key) {
-  switch (key) {
-    case NamedKey::kReturn:
-      return XKB_KEY_Return;
-    case NamedKey::kTab:
-      return XKB_KEY_Tab;
-    case NamedKey::kBackspace:
-      return XKB_KEY_BackSpace;
-    case NamedKey::kEscape:
-      return XKB_KEY_Escape;
-    case NamedKey::kHome:
-      return XKB_KEY_Home;
-    case NamedKey::kPageUp:
-      return XKB_KEY_Prior;
-    case NamedKey::kForwardDelete:
-      return XKB_KEY_Delete;
-    case NamedKey::kEnd:
-      return XKB_KEY_End;
-    case NamedKey::kPageDown:
-      return XKB_KEY_Next;
-    case NamedKey::kLeftArrow:
-      return XKB_KEY_Left;
-    case NamedKey::kRightArrow:
-      return XKB_KEY_Right;
-    case NamedKey::kDownArrow:
-      return XKB_KEY_Down;
-    case NamedKey::kUpArrow:
-      return XKB_KEY_Up;
-    case NamedKey::kPrint:
-      return XKB_KEY_Print;
-  }
-  return XKB_KEY_NoSymbol;
-}
 
 // Hands the keymap to the compositor in a sealed-size memfd, as the protocol wants.
 bool Upload(zwp_virtual_keyboard_v1* keyboard, const std::string& text) {

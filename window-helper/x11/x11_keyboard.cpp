@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "named_keys.h"
 #include "utf16.h"
 #include "x11_desktop_impl.h"
 #include "x11_key_remap.h"
@@ -27,40 +28,6 @@ constexpr std::chrono::milliseconds kGrabWait{1000};
 constexpr std::chrono::milliseconds kGrabPoll{1};
 // How far past the server's time a probe's grab asks for: far enough that it is always refused.
 constexpr xcb_timestamp_t kProbeAhead = 3'600'000;
-
-KeySym NamedKeySym(NamedKey key) {
-  switch (key) {
-    case NamedKey::kReturn:
-      return XK_Return;
-    case NamedKey::kTab:
-      return XK_Tab;
-    case NamedKey::kBackspace:
-      return XK_BackSpace;
-    case NamedKey::kEscape:
-      return XK_Escape;
-    case NamedKey::kHome:
-      return XK_Home;
-    case NamedKey::kPageUp:
-      return XK_Prior;
-    case NamedKey::kForwardDelete:
-      return XK_Delete;
-    case NamedKey::kEnd:
-      return XK_End;
-    case NamedKey::kPageDown:
-      return XK_Next;
-    case NamedKey::kLeftArrow:
-      return XK_Left;
-    case NamedKey::kRightArrow:
-      return XK_Right;
-    case NamedKey::kDownArrow:
-      return XK_Down;
-    case NamedKey::kUpArrow:
-      return XK_Up;
-    case NamedKey::kPrint:
-      return XK_Print;
-  }
-  return NoSymbol;
-}
 
 // The keys that hold the modifiers, pressed in this order and released in the reverse one.
 std::vector<KeySym> ModifierKeysyms(const Modifiers& modifiers) {
@@ -159,7 +126,7 @@ void X11Desktop::pressKey(Key key, Modifiers modifiers, KeyDestination) {
     if (layoutKey->code < setup->min_keycode || layoutKey->code > setup->max_keycode) return;
     keycode = static_cast<xcb_keycode_t>(layoutKey->code);
   } else {
-    const KeySym keysym = NamedKeySym(std::get<NamedKey>(key));
+    const KeySym keysym = NamedKeysym(std::get<NamedKey>(key));
     if (const std::optional<Keystroke> stroke = layout->findKeysym(keysym, true)) {
       keycode = stroke->keycode;
       if (stroke->shift) modifiers.shift = true;
