@@ -136,11 +136,16 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view con
 }
 
 std::error_code CreateFileAtomically(const std::filesystem::path& path, std::string_view content,
-                                     mode_t mode) {
+                                     mode_t mode, const std::function<bool()>& stillWanted) {
   std::string temp;
   TemporaryLock lock;
   if (std::error_code error = WriteTemporary(path, content, mode, temp, lock)) return error;
-  std::error_code error = PublishWithoutReplacing(temp, path);
+  std::error_code error;
+  if (stillWanted && !stillWanted()) {
+    error = std::make_error_code(std::errc::operation_canceled);
+  } else {
+    error = PublishWithoutReplacing(temp, path);
+  }
   if (error) ::unlink(temp.c_str());
   return error;
 }

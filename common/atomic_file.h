@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,8 +40,10 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view con
 
 // The same, for a file that must not exist yet: the complete file is published under its name only
 // if nothing has that name at that moment (a file that appeared meanwhile is left as it is and the
-// answer is EEXIST). Returns the error of the step that failed, or no error.
+// answer is EEXIST). stillWanted, when given, is asked once the temporary is complete: false
+// removes it and the answer is ECANCELED, so a write that its reason outlived leaves nothing.
+// Returns the error of the step that failed, or no error.
 std::error_code CreateFileAtomically(const std::filesystem::path& path, std::string_view content,
-                                     mode_t mode);
+                                     mode_t mode, const std::function<bool()>& stillWanted = {});
 
 }  // namespace orvelle

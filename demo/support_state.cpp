@@ -34,19 +34,21 @@ nlohmann::json* TransferWithId(nlohmann::json& state, const std::string& id) {
 }
 
 // Only the operator that moves a transfer reports on it, and only while the person allows it: a
-// transfer that was cancelled or has ended stays as it is.
+// transfer that was cancelled or has ended stays as it is. The one exception is "done" after a
+// cancel: the operator saw the transfer still allowed when it put the file in place, so the cancel
+// came too late and the state must say where the bytes are.
 bool ApplyProgress(nlohmann::json& state, const nlohmann::json& request) {
   nlohmann::json* transfer = TransferWithId(state, Text(request, "id"));
-  if (!transfer || Text(*transfer, "state") != "allowed" ||
-      Text(*transfer, "movedBy") != kMovedByOperator)
-    return false;
+  if (!transfer || Text(*transfer, "movedBy") != kMovedByOperator) return false;
+  const std::string current = Text(*transfer, "state");
+  const std::string ended = Text(request, "state");
+  if (current != "allowed" && !(current == "cancelled" && ended == "done")) return false;
   const nlohmann::json before = *transfer;
   if (request.contains("size") && request["size"].is_number_integer())
     (*transfer)["size"] = std::max<std::int64_t>(request["size"].get<std::int64_t>(), 0);
   if (request.contains("position") && request["position"].is_number_integer())
     (*transfer)["position"] = std::clamp<std::int64_t>(request["position"].get<std::int64_t>(), 0,
                                                        Integer(*transfer, "size"));
-  const std::string ended = Text(request, "state");
   if (ended == "done" || ended == "failed") {
     (*transfer)["state"] = ended;
     if (request.contains("error") && request["error"].is_string())

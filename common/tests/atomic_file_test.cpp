@@ -83,6 +83,30 @@ TEST_F(AtomicFileTest, CreatingPublishesANewFileAndNeverReplacesOne) {
             std::errc::no_such_file_or_directory);
 }
 
+// The question comes when the whole content is on disk, so a "no" then still keeps nothing.
+TEST_F(AtomicFileTest, CreatingPublishesOnlyWhatIsStillWantedOnceWritten) {
+  const fs::path target = dir_ / "upload.bin";
+  const std::string content(1 << 20, 'u');
+  for (const bool wanted : {false, true}) {
+    SCOPED_TRACE(wanted ? "still wanted" : "no longer wanted");
+    std::vector<std::uintmax_t> writtenSizes;
+    const std::error_code error = CreateFileAtomically(target, content, 0644, [&] {
+      for (const auto& entry : fs::directory_iterator(dir_))
+        writtenSizes.push_back(entry.file_size());
+      return wanted;
+    });
+    EXPECT_EQ(writtenSizes, std::vector<std::uintmax_t>{content.size()});
+    if (wanted) {
+      EXPECT_FALSE(error);
+      EXPECT_EQ(Slurp(target), content);
+    } else {
+      EXPECT_EQ(error, std::errc::operation_canceled);
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), wanted);
+  }
+}
+
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());

@@ -149,9 +149,17 @@ nlohmann::json OperatorSupport::receive(const std::string& id, std::string_view 
   if (!(*transfer)["size"].is_number_integer() || (*transfer)["size"] != size)
     return Error("The file's size is not the one the person allowed.");
   const fs::path path = Text(*transfer, "path");
-  const std::error_code written = CreateFileAtomically(path, bytes, 0644);
+  // The person may cancel while the bytes are written: only a file still allowed once complete
+  // is given its name.
+  std::string ignored;
+  const std::error_code written = CreateFileAtomically(
+      path, bytes, 0644, [&] { return allowedTransfer(id, "upload", ignored).has_value(); });
   if (written == std::errc::file_exists) {
     error = "A file of that name already exists on the computer; it was left as it is.";
+  } else if (written == std::errc::operation_canceled) {
+    error =
+        "The person at the computer cancelled the transfer while it was written; nothing was "
+        "kept.";
   } else if (written) {
     error = "The file could not be written on the computer (" + written.message() + ").";
   }

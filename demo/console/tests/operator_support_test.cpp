@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "operator_support.h"
 #include "support_files.h"
@@ -123,6 +125,60 @@ TEST_F(OperatorSupportTest, DeclinedOrCancelledRequestsMoveNothing) {
   EXPECT_EQ(support.receive("00000000-0000-4000-8000-000000000000", "")["error"],
             "There is no such request.");
   EXPECT_EQ(support.browse({{"id", upload}})["error"], "There is no such request.");
+}
+
+// A cancel that comes while the bytes are written: whichever of the two wins, the file is there
+// exactly when the transfer says "done", and no temporary is left.
+TEST_F(OperatorSupportTest, ACancelDuringTheWriteKeepsFileAndStateInStep) {
+  const std::string bytes(kMovedFileLimit, 'b');
+  const fs::path target = files / "large.bin";
+  const std::string id =
+      Ask({{"direction", "upload"}, {"path", target.string()}, {"size", bytes.size()}});
+  Decide(id, 1);
+  // The person presses Cancel as soon as the temporary appears.
+  std::thread person([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ignored;
+      if (std::distance(fs::directory_iterator(files, ignored), fs::directory_iterator()) > 0)
+        break;
+    }
+    Worker({{{"action", "cancel"}, {"id", id}}});
+  });
+  const nlohmann::json reply = support.receive(id, bytes);
+  person.join();
+  Worker();
+  const nlohmann::json transfer = Transfer(id);
+  if (transfer["state"] == "done") {
+    EXPECT_TRUE(reply.contains("result")) << reply.dump();
+    EXPECT_EQ(fs::file_size(target), bytes.size());
+  } else {
+    EXPECT_EQ(transfer["state"], "cancelled");
+    EXPECT_EQ(reply["error"],
+              "The person at the computer cancelled the transfer while it was written; nothing "
+              "was kept.");
+    EXPECT_FALSE(fs::exists(target));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(files), fs::directory_iterator()),
+            transfer["state"] == "done");
+}
+
+// The console looks at the state last just before the file gets its name; a cancel the worker
+// takes in after that came too late, and the state says where the bytes are.
+TEST_F(OperatorSupportTest, ACancelTooLateForTheWriteEndsDone) {
+  const fs::path target = files / "notes.txt";
+  const std::string id = Ask({{"direction", "upload"}, {"path", target.string()}, {"size", 5}});
+  Decide(id, 1);
+  ASSERT_TRUE(support.receive(id, "notes").contains("result"));
+  // The app's cancel and the console's report reach the worker in the same pass.
+  nlohmann::json state = LoadSupportState(folder);
+  EXPECT_TRUE(ApplyCommand(state, {{"action", "cancel"}, {"id", id}}, "Desk"));
+  for (const nlohmann::json& request : TakeInOperatorRequests(folder))
+    ApplyOperatorRequest(state, request);
+  ASSERT_TRUE(WriteSupportState(folder, state));
+  EXPECT_EQ(Transfer(id)["state"], "done");
+  EXPECT_EQ(Transfer(id)["position"], 5);
+  EXPECT_EQ(Content(target), "notes");
 }
 
 TEST_F(OperatorSupportTest, ADownloadTellsItsSizeOnlyOnceAllowed) {
@@ -261,6 +317,25 @@ TEST(OperatorMovedTransfers, OnlyTheirOperatorReportsOnThemAndOnlyWhileAllowed) 
   EXPECT_EQ(state["transfers"][0]["state"], "done");
   EXPECT_FALSE(
       ApplyOperatorRequest(state, {{"action", "progress"}, {"id", "MINE"}, {"state", "failed"}}));
+
+  // After a cancel only the end of a write already under way is taken: "done".
+  ASSERT_TRUE(ApplyOperatorRequest(state, {{"action", "request"},
+                                           {"id", "LATE"},
+                                           {"direction", "upload"},
+                                           {"path", "/tmp/c"},
+                                           {"size", 10},
+                                           {"movedBy", "operator"}}));
+  ASSERT_TRUE(ApplyCommand(state, {{"action", "decision"}, {"id", "LATE"}, {"allow", 1}}, "Desk"));
+  ASSERT_TRUE(ApplyCommand(state, {{"action", "cancel"}, {"id", "LATE"}}, "Desk"));
+  for (const char* refused : {"failed", ""}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(ApplyOperatorRequest(
+        state, {{"action", "progress"}, {"id", "LATE"}, {"position", 1}, {"state", refused}}));
+  }
+  EXPECT_EQ(state["transfers"][2]["state"], "cancelled");
+  EXPECT_TRUE(ApplyOperatorRequest(
+      state, {{"action", "progress"}, {"id", "LATE"}, {"position", 10}, {"state", "done"}}));
+  EXPECT_EQ(state["transfers"][2]["state"], "done");
 }
 
 }  // namespace
