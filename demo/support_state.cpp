@@ -49,7 +49,7 @@ bool ApplyProgress(nlohmann::json& state, const nlohmann::json& request) {
   if (request.contains("position") && request["position"].is_number_integer())
     (*transfer)["position"] = std::clamp<std::int64_t>(request["position"].get<std::int64_t>(), 0,
                                                        Integer(*transfer, "size"));
-  if (ended == "done" || ended == "failed") {
+  if (ended == "done" || ended == "failed" || ended == "cancelled") {
     (*transfer)["state"] = ended;
     if (request.contains("error") && request["error"].is_string())
       (*transfer)["error"] = request["error"];

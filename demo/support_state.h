@@ -43,7 +43,8 @@ bool ApplyCommand(nlohmann::json& state, const nlohmann::json& command,
 //     "id" (one not yet in the state) and "movedBy":"operator" when the operator moves the bytes
 //     itself and reports them with "progress" (kept in the transfer, so that it is not pretended)
 //   {"action":"progress","id":...,"position":N} for an allowed transfer moved by the operator,
-//     optionally with "size", and "state" "done" or "failed" (with "error") when it has ended;
+//     optionally with "size", and "state" "done", "failed" (with "error") or "cancelled" (the
+//     operator gave it up) when it has ended;
 //     "done" also ends one that was cancelled while its last bytes were put in place.
 // False when it is none of them or changes nothing.
 bool ApplyOperatorRequest(nlohmann::json& state, const nlohmann::json& request);

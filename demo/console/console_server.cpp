@@ -153,6 +153,8 @@ struct ConsoleServer::State {
               json([this](const nlohmann::json& r) { return support.chat(r); }));
     http.Post(R"(/[0-9a-f]+/request)",
               json([this](const nlohmann::json& r) { return support.request(r); }));
+    http.Post(R"(/[0-9a-f]+/cancel)",
+              json([this](const nlohmann::json& r) { return support.cancel(r); }));
     http.Post(R"(/[0-9a-f]+/browse)",
               json([this](const nlohmann::json& r) { return support.browse(r); }));
     // File bodies travel as they are; the id names the allowed request they belong to.

@@ -3,7 +3,7 @@
 //   POST helper  one window-helper request, answered with the helper's reply
 //   POST tool    one display-tool request, answered with the tool's reply
 //   POST ping    the page is still open (keeps "viewing" while it shows nothing)
-//   POST support, chat, request, browse   the support channel as JSON (see OperatorSupport)
+//   POST support, chat, request, cancel, browse   the support channel as JSON (OperatorSupport)
 //   POST upload/ID, GET download/ID       the bytes of an allowed transfer, as they are
 // Every request must carry the token and pass the Host and Origin checks; others get 403.
 

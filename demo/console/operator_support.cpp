@@ -110,6 +110,15 @@ std::optional<nlohmann::json> OperatorSupport::allowedTransfer(const std::string
   return std::nullopt;
 }
 
+nlohmann::json OperatorSupport::cancel(const nlohmann::json& params) const {
+  const std::string id = Text(params, "id");
+  std::string error;
+  if (!allowedTransfer(id, "upload", error)) return Error(error);
+  if (!report({{"action", "progress"}, {"id", id}, {"state", "cancelled"}}))
+    return Error("The cancel could not be handed to the worker.");
+  return Result(nlohmann::json::object());
+}
+
 nlohmann::json OperatorSupport::browse(const nlohmann::json& params) const {
   std::string error;
   auto transfer = allowedTransfer(Text(params, "id"), "browse", error);

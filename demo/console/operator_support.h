@@ -31,6 +31,10 @@ class OperatorSupport {
   // "size": bytes (upload only)}: a new pending request; the result holds its "id".
   nlohmann::json request(const nlohmann::json& params) const;
 
+  // {"id"}: gives up an allowed upload that the page has no file for any more; it ends
+  // "cancelled".
+  nlohmann::json cancel(const nlohmann::json& params) const;
+
   // {"id", "path"}: the entries of a folder inside the allowed browse request's folder ("path"
   // empty: that folder itself).
   nlohmann::json browse(const nlohmann::json& params) const;

@@ -312,6 +312,30 @@ async function fetchDownload(id, path) {
   saved.set(id, { name: baseName(path), url: URL.createObjectURL(await response.blob()) });
 }
 
+// An allowed upload whose file this page does not have (it was chosen before a reload): the file
+// chosen again, or the request given up, so that it never stays allowed for good.
+function offerUploadAgain(transfer) {
+  const choose = document.createElement('input');
+  choose.type = 'file';
+  choose.className = 'again';
+  choose.setAttribute('aria-label', 'Choose the file again');
+  choose.onchange = () => {
+    clearError();
+    const file = choose.files[0];
+    if (!file) return;
+    if (file.size !== transfer.size) {
+      return showError(`That file has ${file.size} bytes; the person allowed one of ${transfer.size}.`);
+    }
+    moved.add(transfer.id);
+    sendUpload(transfer.id, file);
+  };
+  const cancel = document.createElement('button');
+  cancel.className = 'cancel';
+  cancel.textContent = 'Cancel';
+  cancel.onclick = () => { clearError(); ask('cancel', { id: transfer.id }); };
+  return [choose, ' ', cancel];
+}
+
 // Moves the bytes of requests that have just been allowed, once each.
 function moveAllowed(transfers) {
   for (const transfer of transfers) {
@@ -329,7 +353,7 @@ function moveAllowed(transfers) {
 
 function showTransfers(transfers) {
   // Redrawn only when something changed, so that a button is not replaced under the pointer.
-  const text = JSON.stringify([transfers, [...saved.keys()]]);
+  const text = JSON.stringify([transfers, [...saved.keys()], [...moved]]);
   if (text === shownTransfers) return;
   shownTransfers = text;
   $('transfers').replaceChildren(...transfers.map((transfer) => {
@@ -351,6 +375,10 @@ function showTransfers(transfers) {
       link.download = file.name;
       link.textContent = `Save ${file.name}`;
       item.append(' ', link);
+    }
+    if (transfer.direction === 'upload' && transfer.state === 'allowed' && transfer.movedBy === 'operator' &&
+        !moved.has(transfer.id) && !waitingUploads.has(transfer.id)) {
+      item.append(' ', ...offerUploadAgain(transfer));
     }
     if (transfer.direction === 'browse' && transfer.state === 'allowed' && transfer.movedBy === 'operator') {
       const open = document.createElement('button');

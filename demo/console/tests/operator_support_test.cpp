@@ -127,6 +127,24 @@ TEST_F(OperatorSupportTest, DeclinedOrCancelledRequestsMoveNothing) {
   EXPECT_EQ(support.browse({{"id", upload}})["error"], "There is no such request.");
 }
 
+// A page reloaded after the person allowed an upload has lost its file; it may give the request up.
+TEST_F(OperatorSupportTest, TheOperatorMayGiveUpAnAllowedUpload) {
+  const fs::path target = files / "lost.txt";
+  const std::string id = Ask({{"direction", "upload"}, {"path", target.string()}, {"size", 4}});
+  EXPECT_EQ(support.cancel({{"id", id}})["error"],
+            "The person at the computer has not allowed this request (it is pending).");
+  Decide(id, 1);
+  EXPECT_TRUE(support.cancel({{"id", id}}).contains("result"));
+  Worker();
+  EXPECT_EQ(Transfer(id)["state"], "cancelled");
+  EXPECT_EQ(support.receive(id, "lost")["error"],
+            "The person at the computer has not allowed this request (it is cancelled).");
+  EXPECT_FALSE(fs::exists(target));
+  const std::string browse = Ask({{"direction", "browse"}, {"path", files.string()}});
+  Decide(browse, 1);
+  EXPECT_EQ(support.cancel({{"id", browse}})["error"], "There is no such request.");
+}
+
 // A cancel that comes while the bytes are written: whichever of the two wins, the file is there
 // exactly when the transfer says "done", and no temporary is left.
 TEST_F(OperatorSupportTest, ACancelDuringTheWriteKeepsFileAndStateInStep) {

@@ -416,3 +416,34 @@ test('the console refuses a request without the token, from a foreign Origin or 
   assert.notEqual(refused, 200);
   await other.close();
 });
+
+// Last, as it reloads the page: the file chosen before the reload is gone with it.
+test('an upload allowed after a reload is sent with the file chosen again, or cancelled', async () => {
+  const again = join(incoming, 'again.txt');
+  const id = await askForFile('upload', again, 'chosen twice\n');
+  await page.reload();
+  await decideInTrayApp(id, 'allow');
+  const item = page.locator(`#transfers li[data-id="${id}"]`);
+  await until('the offer to choose it again', async () => (await item.locator('input.again').count()) === 1);
+  const local = mkdtempSync(join(work, 'local-'));
+  writeFileSync(join(local, 'other.txt'), 'not the allowed size\n');
+  await item.locator('input.again').setInputFiles(join(local, 'other.txt'));
+  await until('the size refused', async () => (await page.locator('#error').textContent()) ===
+    'That file has 21 bytes; the person allowed one of 13.');
+  assert.equal(transferState(id), 'allowed');
+  writeFileSync(join(local, 'again.txt'), 'chosen twice\n');
+  await item.locator('input.again').setInputFiles(join(local, 'again.txt'));
+  await until('the done transfer', () => transferState(id) === 'done');
+  assert.equal(readFileSync(again, 'utf8'), 'chosen twice\n');
+
+  const given = join(incoming, 'given-up.txt');
+  const other = await askForFile('upload', given, 'never sent\n');
+  await page.reload();
+  await decideInTrayApp(other, 'allow');
+  const cancel = page.locator(`#transfers li[data-id="${other}"] button.cancel`);
+  await until('the cancel button', async () => (await cancel.count()) === 1);
+  await cancel.click();
+  await until('the cancelled transfer', () => transferState(other) === 'cancelled');
+  await until('cancelled on the page', async () => (await page.locator(`#transfers li[data-id="${other}"]`).getAttribute('data-state')) === 'cancelled');
+  assert.ok(!existsSync(given));
+});
