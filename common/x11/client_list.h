@@ -30,20 +30,26 @@ struct ListedClient {
   Reply<xcb_get_geometry_reply_t> geometry;
   Reply<xcb_translate_coordinates_reply_t> origin;  // the window's corner in root coordinates
   std::vector<Reply<xcb_get_property_reply_t>> properties;  // one per query, in their order
+  std::size_t asked = 0;  // which call of AlsoAsk was made for this window
 };
 
-// Called once per window, in the order of the result, while the window's requests are sent: for
-// requests of the caller's own, whose replies it collects once ReadClientList has returned.
+// Called once per window whose requests are sent, while they are sent: for requests of the
+// caller's own, whose replies it collects once ReadClientList has returned. A window that was
+// expected but is no longer listed had its requests sent too: no ListedClient's `asked` names its
+// call, and the caller discards those replies.
 using AlsoAsk = std::function<void(xcb_window_t)>;
 
 // The managed client windows of _NET_CLIENT_LIST_STACKING (`stackingList`, interned by the caller)
 // front to back, the reverse of the list, with the replies for each, windows that vanished
-// meanwhile included. Empty when the root has no such list. Two pipelined rounds of requests: the
-// list, then every request for every window at once. With one round trip per request a desktop of
-// a few windows costs over a millisecond; pipelined, a fifth of that.
+// meanwhile included. Empty when the root has no such list. Pipelined rounds of requests: the list,
+// then every request for every window at once. With one round trip per request a desktop of
+// a few windows costs over a millisecond; pipelined, a fifth of that. `expected` (front to back,
+// usually the previous result's windows) are asked about together with the list, so that an
+// unchanged list costs a single round trip; windows the list adds are asked about after it.
 std::vector<ListedClient> ReadClientList(xcb_connection_t* connection, xcb_window_t root,
                                          xcb_atom_t stackingList,
                                          std::span<const PropertyQuery> properties = {},
-                                         const AlsoAsk& alsoAsk = {});
+                                         const AlsoAsk& alsoAsk = {},
+                                         std::span<const xcb_window_t> expected = {});
 
 }  // namespace orvelle::x11

@@ -161,21 +161,25 @@ std::vector<ClientWindow> X11Desktop::readClientWindows(ClientDetail detail) {
   const bool askClientIds = full && extensions_.res;
   std::vector<orvelle::x11::ListedClient> listed = orvelle::x11::ReadClientList(
       connection_, root_, atoms_.netClientListStacking,
-      std::span(queries).first(full ? std::size(queries) : kPid), [&](xcb_window_t window) {
+      std::span(queries).first(full ? std::size(queries) : kPid),
+      [&](xcb_window_t window) {
         if (askClientIds) clientIdCookies.push_back(AskClientPid(connection_, window));
-      });
+      },
+      lastClients_);
+  // All of them, those of windows no longer listed too, so that none is left queued.
+  std::vector<Reply<xcb_res_query_client_ids_reply_t>> clientIds;
+  for (const xcb_res_query_client_ids_cookie_t cookie : clientIdCookies) {
+    clientIds.push_back(Await(connection_, xcb_res_query_client_ids_reply, cookie));
+  }
 
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    const orvelle::x11::ListedClient& read = listed[i];
+  lastClients_.clear();
+  for (const orvelle::x11::ListedClient& read : listed) {
+    lastClients_.push_back(read.id);
     const auto property = [&](Property p) { return read.properties[p].get(); };
     ClientWindow client;
     client.id = read.id;
     if (full) {
-      Reply<xcb_res_query_client_ids_reply_t> clientIds;
-      if (askClientIds) {
-        clientIds = Await(connection_, xcb_res_query_client_ids_reply, clientIdCookies[i]);
-      }
-      client.pid = ProcessOf(property(kPid), clientIds.get());
+      client.pid = ProcessOf(property(kPid), askClientIds ? clientIds[read.asked].get() : nullptr);
       // The client's own names only: _NET_WM_VISIBLE_NAME is the window manager's label, which
       // for an untitled window is a word of its own ("Unnamed Window" under openbox).
       client.title = Text(property(kNetName), atoms_.utf8String);

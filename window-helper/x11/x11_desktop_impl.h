@@ -139,7 +139,7 @@ class X11Desktop final : public Desktop {
 
   // --- x11_clients.cpp --- (callers hold mutex_)
   // The managed client windows, front to back (the reverse of the X stacking list), all of them,
-  // on screen or not. Two pipelined rounds of requests.
+  // on screen or not. One round trip while the list stays as it was, else two.
   std::vector<ClientWindow> readClientWindows(ClientDetail detail);
   // The process of a client window: _NET_WM_PID, else the X-Resource extension's answer for the
   // client that made it (local clients only).
@@ -191,6 +191,8 @@ class X11Desktop final : public Desktop {
   xcb_window_t root_ = XCB_WINDOW_NONE;
   Atoms atoms_;
   Extensions extensions_;
+  // The client windows last read, asked about again together with the list.
+  std::vector<xcb_window_t> lastClients_;
 
   // Captures land here and stay until the next capture; held from a capture's start until its
   // completion (which encodes the picture) returns.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 namespace orvelle::window_helper::x11::testing {
 namespace {
@@ -363,6 +364,69 @@ TEST(StaleStackingListTest, WindowsThatVanishedAreLeftOut) {
   EXPECT_EQ(window.owner->pid, getpid());
   EXPECT_EQ(window.title, std::nullopt);
   ASSERT_EQ(desktop->onScreenWindows().size(), 1u);
+  XCloseDisplay(display);
+}
+
+// The helper asks about the windows it last saw together with the list; a list that changed
+// between snapshots (windows added, gone, restacked) is still read as it is now, each window with
+// its own replies.
+TEST(StaleStackingListTest, EachSnapshotReadsTheListAsItIsThen) {
+  orvelle::testing::XServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window root = DefaultRootWindow(display);
+  const auto makeWindow = [&](int x) {
+    const Window window = XCreateSimpleWindow(display, root, x, 20, 100, 100, 0, 0, 0xffffff);
+    XMapWindow(display, window);
+    return window;
+  };
+  const Window a = makeWindow(10);
+  const Window b = makeWindow(200);
+  const Window c = makeWindow(400);
+  const Window gone = XCreateSimpleWindow(display, root, 0, 0, 50, 50, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  const std::map<Window, double> left = {{a, 10}, {b, 200}, {c, 400}};
+
+  struct Step {
+    const char* name;
+    std::vector<unsigned long> stacking;  // bottom to top
+    std::vector<Window> shown;            // front to back
+  };
+  const Step steps[] = {
+      {"first", {gone, a}, {a}},
+      {"one added in front", {a, b}, {b, a}},
+      {"the same again", {a, b}, {b, a}},
+      {"restacked", {b, a}, {a, b}},
+      {"one gone, one added", {c, b}, {b, c}},
+      {"one back, the others gone", {a}, {a}},
+      {"none", {}, {}},
+      {"after none", {b, c, a}, {a, c, b}},
+  };
+  std::unique_ptr<Desktop> desktop = MakeX11Desktop(server.display());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    XChangeProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False),
+                    XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(step.stacking.data()),
+                    int(step.stacking.size()));
+    XSync(display, False);
+    std::optional<ContentDelivery> delivered;
+    desktop->requestContent([&](ContentDelivery delivery) { delivered = std::move(delivery); });
+    ASSERT_TRUE(delivered && delivered->content);
+    std::vector<Window> shown;
+    for (const WindowInfo& window : delivered->content->windows) {
+      shown.push_back(window.id);
+      EXPECT_EQ(window.frame.x, left.at(window.id));
+      // Only X-Resource knows the owner: its answer must be the one for this window.
+      ASSERT_TRUE(window.owner.has_value());
+      EXPECT_EQ(window.owner->pid, getpid());
+    }
+    EXPECT_EQ(shown, step.shown);
+    std::vector<Window> listed;
+    for (const ListedWindow& window : desktop->onScreenWindows()) listed.push_back(window.id);
+    EXPECT_EQ(listed, step.shown);
+  }
   XCloseDisplay(display);
 }
 
