@@ -384,8 +384,9 @@ TEST(StaleStackingListTest, EachSnapshotReadsTheListAsItIsThen) {
   const Window a = makeWindow(10);
   const Window b = makeWindow(200);
   const Window c = makeWindow(400);
-  const Window gone = XCreateSimpleWindow(display, root, 0, 0, 50, 50, 0, 0, 0);
-  XDestroyWindow(display, gone);
+  // An id in the range of a client slot that nobody holds (the server's last): no window, and
+  // X-Resource knows no process for it, unlike the windows above.
+  const Window unowned = 0x1fe00001;
   const std::map<Window, double> left = {{a, 10}, {b, 200}, {c, 400}};
 
   struct Step {
@@ -394,7 +395,7 @@ TEST(StaleStackingListTest, EachSnapshotReadsTheListAsItIsThen) {
     std::vector<Window> shown;            // front to back
   };
   const Step steps[] = {
-      {"first", {gone, a}, {a}},
+      {"first", {unowned, a}, {a}},
       {"one added in front", {a, b}, {b, a}},
       {"the same again", {a, b}, {b, a}},
       {"restacked", {b, a}, {a, b}},
