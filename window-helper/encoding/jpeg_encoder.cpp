@@ -163,14 +163,15 @@ bool FindLayout(const unsigned char* bytes, std::size_t size, Layout& layout) {
 // scan data 0xFF is always followed by a stuffed 0x00 or by a marker.
 void RenumberRestarts(std::uint8_t* scan, std::size_t size, int firstRow) {
   const std::uint8_t* end = scan + size;
-  for (std::uint8_t* at = scan; at + 1 < end; ++at) {
+  std::uint8_t* at = scan;
+  while (at + 1 < end) {
     at = static_cast<std::uint8_t*>(
         std::memchr(at, kMarker, static_cast<std::size_t>(end - 1 - at)));
     if (at == nullptr) return;
     if ((at[1] & 0xF8) == kFirstRestart) {
       at[1] = static_cast<std::uint8_t>(kFirstRestart | ((at[1] - kFirstRestart + firstRow) & 7));
     }
-    ++at;
+    at += 2;  // past the marker and its code
   }
 }
 
