@@ -7,23 +7,24 @@
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <atomic_file.h>
+#include <file_text.h>
 #include <internet_time.h>
 #include <json_io.h>
+#include <poll_until.h>
 #include <QCoreApplication>
 
 namespace orvelle::connection_app {
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return orvelle::testing::PollUntil(
+      [&] {
+        if (condition()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return false;
+      },
+      timeout, std::chrono::milliseconds(10));
 }
 
 ControllerTest::ControllerTest() {
@@ -113,11 +114,8 @@ void ControllerTest::WriteHostile(const std::string& name, HostileFile kind) con
 }
 
 std::optional<std::string> ControllerTest::Contents(const std::string& name) const {
-  std::ifstream in(File(name), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  if (!std::filesystem::exists(File(name))) return std::nullopt;
+  return orvelle::testing::FileText(File(name));
 }
 
 std::optional<nlohmann::json> ControllerTest::Json(const std::string& name) const {

@@ -11,23 +11,19 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
+#include <file_text.h>
 #include <gtest/gtest.h>
+#include <poll_until.h>
 #include <sha256.h>
 #include <x_server.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using orvelle::testing::FileText;
+using orvelle::testing::PollUntil;
 using namespace std::chrono_literals;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteFile(const fs::path& path, const std::string& content, fs::perms mode = fs::perms(0644)) {
   fs::create_directories(path.parent_path());
@@ -38,16 +34,6 @@ void WriteFile(const fs::path& path, const std::string& content, fs::perms mode 
 std::string Digest(const std::string& bytes) {
   return orvelle::Sha256Hex(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// Polls a condition on the file system, which another process changes, until a deadline.
-bool Eventually(const std::function<bool()>& condition, std::chrono::seconds timeout = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 std::string Plist(const std::optional<std::string>& version) {
@@ -72,7 +58,7 @@ class InstallUpdateTest : public ::testing::Test {
     runtime = root_ / "runtime";
     bundle = runtime / "VelmarGatewayConnection.app";
     staging = root_ / "OrvelleRemoteUpdate.a1B2c3";
-    fakeApp_ = Read(FAKE_APP);
+    fakeApp_ = FileText(FAKE_APP);
     WriteFile(runtime / "Tessaro", "old worker", fs::perms(0755));
     WriteFile(runtime / "Tessaro.dll", "old assembly");
     WriteFile(runtime / "VelmarDisplaySettings", "old tool", fs::perms(0755));
@@ -117,7 +103,7 @@ class InstallUpdateTest : public ::testing::Test {
       const std::string name = entry.path().filename().string();
       if (name == "app-starts.log" || name == "update-result.txt") continue;
       const std::string relative = fs::relative(entry.path(), runtime).string();
-      files[relative] = entry.is_directory() ? "(folder)" : Read(entry.path());
+      files[relative] = entry.is_directory() ? "(folder)" : FileText(entry.path());
     }
     return files;
   }
@@ -147,20 +133,20 @@ class InstallUpdateTest : public ::testing::Test {
   orvelle::testing::ProcessResult Run(const std::string& version = "2026.1.2.3") {
     orvelle::testing::ProcessResult result =
         orvelle::testing::RunProcess(Command(EndedPid(), version));
-    EXPECT_TRUE(Eventually([&] { return !AppStarts().empty(); })) << "the app was not started";
+    EXPECT_TRUE(PollUntil([&] { return !AppStarts().empty(); })) << "the app was not started";
     return result;
   }
 
   std::vector<std::string> AppStarts() const {
     std::vector<std::string> lines;
-    std::istringstream log(Read(runtime / "app-starts.log"));
+    std::istringstream log(FileText(runtime / "app-starts.log"));
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
   }
 
   std::optional<std::string> Result() const {
     if (!fs::exists(runtime / "update-result.txt")) return std::nullopt;
-    return Read(runtime / "update-result.txt");
+    return FileText(runtime / "update-result.txt");
   }
 
   bool LeftoversIn(const fs::path& folder) const {
@@ -184,14 +170,14 @@ TEST_F(InstallUpdateTest, AGoodPayloadIsInstalledAndTheNewVersionStarts) {
   EXPECT_EQ(AppStarts(), (std::vector<std::string>{"2026.1.2.3 new-build"}));
   ASSERT_TRUE(Result());
   EXPECT_NE(Result()->rfind("Update failed", 0), 0u) << *Result();
-  EXPECT_EQ(Read(runtime / "Tessaro"), "new worker");
-  EXPECT_EQ(Read(runtime / "Tessaro.dll"), "new assembly");
-  EXPECT_EQ(Read(runtime / "libworker.so"), "new library");
-  EXPECT_EQ(Read(runtime / "VelmarDisplaySettings"), "new tool");
-  EXPECT_EQ(Read(runtime / "config.xml"), "<config/>");
-  EXPECT_EQ(Read(bundle / "Contents/MacOS/VelmarGatewayConnection"), App("new-build"));
-  EXPECT_EQ(Read(bundle / "Contents/Resources/Install-Update.sh"), "new script");
-  EXPECT_EQ(Read(bundle / "Contents/Info.plist"), Plist("2026.1.2.3"));
+  EXPECT_EQ(FileText(runtime / "Tessaro"), "new worker");
+  EXPECT_EQ(FileText(runtime / "Tessaro.dll"), "new assembly");
+  EXPECT_EQ(FileText(runtime / "libworker.so"), "new library");
+  EXPECT_EQ(FileText(runtime / "VelmarDisplaySettings"), "new tool");
+  EXPECT_EQ(FileText(runtime / "config.xml"), "<config/>");
+  EXPECT_EQ(FileText(bundle / "Contents/MacOS/VelmarGatewayConnection"), App("new-build"));
+  EXPECT_EQ(FileText(bundle / "Contents/Resources/Install-Update.sh"), "new script");
+  EXPECT_EQ(FileText(bundle / "Contents/Info.plist"), Plist("2026.1.2.3"));
   for (const char* program : {"Tessaro", "VelmarDisplaySettings",
                               "VelmarGatewayConnection.app/Contents/MacOS/VelmarGatewayConnection"})
     EXPECT_EQ(fs::status(runtime / program).permissions() & fs::perms::all, fs::perms(0755))
@@ -209,7 +195,7 @@ TEST_F(InstallUpdateTest, AVersionMissingFromInfoPlistIsAdded) {
   std::string expected = Plist(std::nullopt);
   expected.insert(expected.rfind("</dict>"),
                   "  <key>CFBundleVersion</key>\n  <string>2026.1.2.3</string>\n");
-  EXPECT_EQ(Read(bundle / "Contents/Info.plist"), expected);
+  EXPECT_EQ(FileText(bundle / "Contents/Info.plist"), expected);
   EXPECT_EQ(AppStarts(), (std::vector<std::string>{"2026.1.2.3 new-build"}));
 }
 
@@ -221,22 +207,22 @@ TEST_F(InstallUpdateTest, ItWaitsForTheAppToQuit) {
   ASSERT_GT(script, 0);
   // Once the script has gone to sleep in its wait, it has seen the app still running.
   auto waiting = [&] {
-    std::istringstream children(
-        Read("/proc/" + std::to_string(script) + "/task/" + std::to_string(script) + "/children"));
+    std::istringstream children(FileText("/proc/" + std::to_string(script) + "/task/" +
+                                         std::to_string(script) + "/children"));
     for (std::string child; children >> child;)
-      if (Read("/proc/" + child + "/comm") == "sleep\n") return true;
+      if (FileText("/proc/" + child + "/comm") == "sleep\n") return true;
     return false;
   };
-  ASSERT_TRUE(Eventually(waiting));
-  EXPECT_EQ(Read(runtime / "Tessaro"), "old worker");
+  ASSERT_TRUE(PollUntil(waiting));
+  EXPECT_EQ(FileText(runtime / "Tessaro"), "old worker");
   EXPECT_FALSE(Result());
   orvelle::testing::StopProcess(app);
-  EXPECT_TRUE(Eventually([&] { return !AppStarts().empty(); }));
-  EXPECT_EQ(Read(runtime / "Tessaro"), "new worker");
+  EXPECT_TRUE(PollUntil([&] { return !AppStarts().empty(); }));
+  EXPECT_EQ(FileText(runtime / "Tessaro"), "new worker");
   // The script ends on its own once it has removed the staging folder. Stopped early, it would
   // leave that removal running beside the fixture's own.
   int status = -1;
-  const bool ended = Eventually([&] { return ::waitpid(script, &status, WNOHANG) == script; });
+  const bool ended = PollUntil([&] { return ::waitpid(script, &status, WNOHANG) == script; });
   if (!ended) orvelle::testing::StopProcess(script);
   ASSERT_TRUE(ended) << "the script did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -310,7 +296,7 @@ TEST_F(InstallUpdateTest, AnyFailureKeepsTheOldVersionAndReportsIt) {
     std::vector<std::string> command = Command(EndedPid(), row.version);
     if (readOnlyMacOS_) fs::permissions(bundle / "Contents/MacOS", fs::perms(0555));
     orvelle::testing::RunProcess(command);
-    EXPECT_TRUE(Eventually([&] { return !AppStarts().empty(); })) << "the app was not started";
+    EXPECT_TRUE(PollUntil([&] { return !AppStarts().empty(); })) << "the app was not started";
     fs::permissions(bundle / "Contents/MacOS", fs::perms(0755), ignored);
     EXPECT_EQ(AppStarts(), (std::vector<std::string>{"2026.1.1.1 old-build"}));
     ASSERT_TRUE(Result());

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <file_text.h>
 #include <gtest/gtest.h>
 #include <x_server.h>
 
@@ -17,13 +18,7 @@ namespace orvelle::connection_app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvelle::testing::FileText;
 
 class InstallUserTest : public ::testing::Test {
  protected:
@@ -57,7 +52,7 @@ TEST_F(InstallUserTest, LaysOutTheRuntimeAndAValidMenuEntryAndKeepsTheSettings) 
     EXPECT_TRUE(fs::is_regular_file(program));
     EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
   }
-  EXPECT_NE(Slurp(runtime / "config.xml").find("<gatewayServer>gw.example:8443</gatewayServer>"),
+  EXPECT_NE(FileText(runtime / "config.xml").find("<gatewayServer>gw.example:8443</gatewayServer>"),
             std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(
       home_ / ".local/share/icons/hicolor/128x128/apps/orvelle-remote-control.png"));
@@ -65,7 +60,7 @@ TEST_F(InstallUserTest, LaysOutTheRuntimeAndAValidMenuEntryAndKeepsTheSettings) 
   const fs::path entry = home_ / ".local/share/applications/orvelle-remote-control.desktop";
   testing::ProcessResult validated = testing::RunProcess({"desktop-file-validate", entry.string()});
   EXPECT_EQ(validated.status, 0) << validated.out << validated.err;
-  std::optional<std::map<std::string, std::string>> keys = ReadDesktopEntry(Slurp(entry));
+  std::optional<std::map<std::string, std::string>> keys = ReadDesktopEntry(FileText(entry));
   ASSERT_TRUE(keys);
   EXPECT_EQ(keys->at("Name"), "Orvelle Remote Control");
   EXPECT_EQ(keys->at("Icon"), "orvelle-remote-control");
@@ -76,7 +71,7 @@ TEST_F(InstallUserTest, LaysOutTheRuntimeAndAValidMenuEntryAndKeepsTheSettings) 
   fs::remove(runtime / "VelmarWindowHelper");
   installed = Install();
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
-  EXPECT_EQ(Slurp(runtime / "connection-settings.json"), R"({"name":"Desk"})");
+  EXPECT_EQ(FileText(runtime / "connection-settings.json"), R"({"name":"Desk"})");
   EXPECT_TRUE(fs::is_regular_file(runtime / "VelmarWindowHelper"));
   EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()),
             fs::exists(entry.parent_path() / "mimeinfo.cache") ? 2 : 1)

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <file_text.h>
 #include <gtest/gtest.h>
 #include <x_server.h>
 
@@ -17,6 +18,7 @@ namespace orvelle::connection_app {
 namespace {
 
 namespace fs = std::filesystem;
+using orvelle::testing::FileText;
 
 std::vector<ArchiveMember> With(std::vector<ArchiveMember> members,
                                 const std::vector<ArchiveMember>& more) {
@@ -27,13 +29,6 @@ std::vector<ArchiveMember> With(std::vector<ArchiveMember> members,
 std::vector<ArchiveMember> Without(std::vector<ArchiveMember> members, const std::string& name) {
   std::erase_if(members, [&](const ArchiveMember& m) { return m.name == name; });
   return members;
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class UpdateArchiveTest : public ::testing::Test {
@@ -82,15 +77,15 @@ TEST_F(UpdateArchiveTest, AValidArchiveIsUnpackedWithItsTwoLists) {
   const std::string archive = Zip(members);
   std::string message;
   ASSERT_TRUE(Prepare(archive, message)) << message;
-  EXPECT_EQ(Read(staging / "release.zip"), archive);
+  EXPECT_EQ(FileText(staging / "release.zip"), archive);
   std::string files, hashes;
   for (const ArchiveMember& member : members) {
     files += (files.empty() ? "" : "\n") + member.name;
     hashes += UpdateHash(member.content) + "  " + member.name + "\n";
-    EXPECT_EQ(Read(staging / "payload" / member.name), member.content) << member.name;
+    EXPECT_EQ(FileText(staging / "payload" / member.name), member.content) << member.name;
   }
-  EXPECT_EQ(Read(staging / "files.txt"), files);
-  EXPECT_EQ(Read(staging / "hashes.txt"), hashes);
+  EXPECT_EQ(FileText(staging / "files.txt"), files);
+  EXPECT_EQ(FileText(staging / "hashes.txt"), hashes);
 
   // unzip ran as /usr/bin/unzip with the arguments fixed for each step and without the variables
   // that change what it does.
@@ -185,7 +180,7 @@ TEST_F(UpdateArchiveTest, TheListingMayBe65536BytesLong) {
   };
   std::string message;
   EXPECT_TRUE(Prepare(Zip(filled(65536)), message)) << message;
-  EXPECT_EQ(Read(staging / "files.txt").size() + 1, 65536u);
+  EXPECT_EQ(FileText(staging / "files.txt").size() + 1, 65536u);
   EXPECT_FALSE(Prepare(Zip(filled(65537)), message));
   EXPECT_EQ(message, "Invalid update archive.");
 }
@@ -219,7 +214,7 @@ TEST_F(UpdateArchiveTest, TheUnpackedLimitHoldsForRealLargeMembers) {
   };
 
   std::string message;
-  EXPECT_FALSE(Prepare(Read(over), message));
+  EXPECT_FALSE(Prepare(FileText(over), message));
   EXPECT_EQ(message, "Unpacked update exceeds size limit.");
   EXPECT_TRUE(announced(kLimit + 1));
   EXPECT_FALSE(fs::exists(staging / "payload"));  // refused before anything was unpacked
@@ -230,7 +225,7 @@ TEST_F(UpdateArchiveTest, TheUnpackedLimitHoldsForRealLargeMembers) {
   ASSERT_EQ(fs::file_size(unpacked), large.zeros);
   const std::string digest =
       orvelle::testing::RunProcess({"sha256sum", unpacked.string()}).out.substr(0, 64);
-  EXPECT_NE(Read(staging / "hashes.txt").find(digest + "  libzeros.so\n"), std::string::npos);
+  EXPECT_NE(FileText(staging / "hashes.txt").find(digest + "  libzeros.so\n"), std::string::npos);
   fs::remove_all(staging);
 }
 

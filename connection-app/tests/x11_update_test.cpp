@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <file_text.h>
 #include <test_gateway.h>
 #include <x_server.h>
 
@@ -21,6 +22,7 @@ namespace orvelle::connection_app {
 namespace {
 
 namespace fs = std::filesystem;
+using orvelle::testing::FileText;
 using orvelle::testing::Ok;
 using orvelle::testing::RunProcess;
 using orvelle::testing::TestCertificates;
@@ -31,13 +33,6 @@ std::vector<std::string> Windows(const std::string& name) {
   std::vector<std::string> windows;
   for (std::string id; ids >> id;) windows.push_back(id);
   return windows;
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class SelfUpdateTest : public ControllerTest {
@@ -62,7 +57,7 @@ class SelfUpdateTest : public ControllerTest {
     Write("appsettings.Local.json",
           nlohmann::json{{"CertificateSha256", certificates_.selfSignedSha256}}.dump());
     // The worker of a release: the stand-in and a placeholder assembly.
-    Write("worker/Tessaro", Read(STAND_IN_WORKER), 0755);
+    Write("worker/Tessaro", FileText(STAND_IN_WORKER), 0755);
     Write("worker/Tessaro.dll", "placeholder assembly\n");
   }
   ~SelfUpdateTest() override {
@@ -73,7 +68,7 @@ class SelfUpdateTest : public ControllerTest {
       for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string command = Read(entry.path() / "cmdline");
+        std::string command = FileText(entry.path() / "cmdline");
         if (command.find(mine) != std::string::npos && std::stoi(pid) != ::getpid())
           ::kill(std::stoi(pid), SIGKILL);
       }
@@ -89,13 +84,13 @@ class SelfUpdateTest : public ControllerTest {
                    "", {"BUILD_DIR=" + buildDir.string()}, 600);
     ASSERT_EQ(made.status, 0) << made.err;
     gateway_->serve(std::string(kUpdatePlatformFolder) + "latest.json",
-                    Ok(Read(out / "latest.json")));
+                    Ok(FileText(out / "latest.json")));
     gateway_->serve(std::string(kUpdatePlatformFolder) + "release.zip",
-                    Ok(Read(out / "release.zip")));
+                    Ok(FileText(out / "release.zip")));
   }
 
   std::string BundleVersion() const {
-    const std::string plist = Read(File("VelmarGatewayConnection.app/Contents/Info.plist"));
+    const std::string plist = FileText(File("VelmarGatewayConnection.app/Contents/Info.plist"));
     const std::size_t key = plist.find("<key>CFBundleVersion</key>");
     const std::size_t start = plist.find("<string>", key) + 8;
     return plist.substr(start, plist.find("</string>", start) - start);
@@ -136,7 +131,7 @@ TEST_F(SelfUpdateTest, TheAppInstallsANewerBuildOfItselfAndKeepsConnect) {
   Publish("2026.1.2.3", BUILD_ROOT);
   const std::string executable =
       File("VelmarGatewayConnection.app/Contents/MacOS/VelmarGatewayConnection").string();
-  const std::string builtApp = Read(executable);
+  const std::string builtApp = FileText(executable);
   const pid_t app = orvelle::testing::StartProcess({executable});
   ASSERT_GT(app, 0);
   ASSERT_TRUE(AppShows(0));
@@ -162,7 +157,7 @@ TEST_F(SelfUpdateTest, TheAppInstallsANewerBuildOfItselfAndKeepsConnect) {
                             {"gatewayServer", "127.0.0.1:" + std::to_string(gateway_->port())},
                             {"connect", true},
                             {"run", true}}));
-  EXPECT_EQ(Read(File("Tessaro.dll")), "placeholder assembly\n");
+  EXPECT_EQ(FileText(File("Tessaro.dll")), "placeholder assembly\n");
 
   // A release whose app is not a program for this computer is refused by the installer.
   const fs::path broken = File("broken-build");
@@ -191,7 +186,7 @@ TEST_F(SelfUpdateTest, TheAppInstallsANewerBuildOfItselfAndKeepsConnect) {
       },
       std::chrono::seconds(60)));
   EXPECT_EQ(BundleVersion(), "2026.1.2.3");
-  EXPECT_EQ(Read(executable), builtApp);
+  EXPECT_EQ(FileText(executable), builtApp);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "atomic_file.h"
 #include "internet_time.h"
 #include "json_io.h"
+#include "poll_until.h"
 
 extern char** environ;
 
@@ -90,16 +90,12 @@ class StandInWorker : public ::testing::Test {
   // The exit status of pid once it exits within timeout; nothing when it does not exit normally
   // in time.
   static std::optional<int> WaitForExit(pid_t pid, Clock::duration timeout) {
-    auto deadline = Clock::now() + timeout;
     int status = 0;
-    while (Clock::now() < deadline) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        if (!WIFEXITED(status)) return std::nullopt;
-        return WEXITSTATUS(status);
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return std::nullopt;
+    if (!testing::PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout,
+                            milliseconds(10)) ||
+        !WIFEXITED(status))
+      return std::nullopt;
+    return WEXITSTATUS(status);
   }
 
   std::optional<int> WaitForWorkerExit(Clock::duration timeout = kLimit) {
@@ -136,16 +132,24 @@ class StandInWorker : public ::testing::Test {
     return orvelle::ReadJsonObjectFile(folder_ / name, 1 << 20);
   }
 
+  // The first content of the named JSON file within timeout that satisfies accept.
+  std::optional<nlohmann::json> WaitForFile(
+      const char* name, const std::function<bool(const nlohmann::json&)>& accept,
+      Clock::duration timeout) {
+    std::optional<nlohmann::json> found;
+    const bool held = testing::PollUntil(
+        [&] {
+          found = Read(name);
+          return found && accept(*found);
+        },
+        timeout, milliseconds(20));
+    return held ? found : std::nullopt;
+  }
+
   // The first connection status within timeout that satisfies accept.
   std::optional<nlohmann::json> WaitForStatus(
       const std::function<bool(const nlohmann::json&)>& accept, Clock::duration timeout) {
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      auto status = Read("connection-status.json");
-      if (status && accept(*status)) return status;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return std::nullopt;
+    return WaitForFile("connection-status.json", accept, timeout);
   }
 
   std::optional<nlohmann::json> WaitForState(const std::string& state) {
@@ -156,13 +160,7 @@ class StandInWorker : public ::testing::Test {
   // The first support state within timeout that satisfies accept.
   std::optional<nlohmann::json> WaitForSupport(
       const std::function<bool(const nlohmann::json&)>& accept, Clock::duration timeout = kLimit) {
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      auto state = Read("support/state.json");
-      if (state && accept(*state)) return state;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return std::nullopt;
+    return WaitForFile("support/state.json", accept, timeout);
   }
 
   // A command file as the app writes it: whole under ".tmp", then renamed.

@@ -6,11 +6,11 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "poll_until.h"
 #include "x_server.h"
 
 // Last: Xlib's macros (None, Status...) clash with names in the headers above.
@@ -375,18 +375,7 @@ class TestWindow {
   bool mapManaged() {
     XMapWindow(dpy_, window_);
     XSync(dpy_, False);
-    return waitFor([&] { return listed() && viewable(); });
-  }
-
-  // Polls an observable condition until a deadline, generous for a loaded machine.
-  template <typename F>
-  bool waitFor(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return PollUntil([&] { return listed() && viewable(); });
   }
 
  private:
@@ -430,7 +419,7 @@ TEST_F(X11Displays, GeometryMeasuresARealWindowOnlyWhileItIsOnScreen) {
   XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
              &shade);
   XSync(dpy, False);
-  ASSERT_TRUE(rolledUp.waitFor([&] {
+  ASSERT_TRUE(PollUntil([&] {
     Atom type;
     int format;
     unsigned long count = 0, after;
@@ -451,7 +440,7 @@ TEST_F(X11Displays, GeometryMeasuresARealWindowOnlyWhileItIsOnScreen) {
   // Minimised: still a managed client, but no longer on screen.
   XIconifyWindow(window.display(), window.id(), DefaultScreen(window.display()));
   XSync(window.display(), False);
-  ASSERT_TRUE(window.waitFor([&] { return !window.viewable(); }));
+  ASSERT_TRUE(PollUntil([&] { return !window.viewable(); }));
   EXPECT_TRUE(window.listed());
   EXPECT_EQ(measure(id + ":1"), (json{{"sourceWidth", 0}, {"sourceHeight", 0}}));
 }

@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "wayland/sway_ipc.h"
 
@@ -42,16 +40,6 @@ std::string FindEntry(const std::string& folder, const std::string& prefix,
 }
 
 }  // namespace
-
-bool PollUntil(const std::function<bool()>& condition, double limitSeconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
 
 SwaySession::SwaySession(SwayOptions options) {
   if (!Installed("sway") || !Installed("swaymsg")) {

@@ -5,11 +5,11 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "poll_until.h"
 #include "x_server.h"
 
 namespace orvelle::testing {
@@ -46,8 +46,5 @@ class SwaySession {
   std::string error_;
   pid_t sway_ = -1;
 };
-
-// Polls the condition until it holds or the limit passes; returns whether it held.
-bool PollUntil(const std::function<bool()>& condition, double limitSeconds = 10);
 
 }  // namespace orvelle::testing

@@ -14,10 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "poll_until.h"
 
 extern char** environ;
 
@@ -108,11 +109,9 @@ pid_t StartProcess(const std::vector<std::string>& argv,
 void StopProcess(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  auto deadline = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < deadline) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (PollUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(3),
+                std::chrono::milliseconds(10)))
+    return;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
@@ -174,12 +173,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   close(outPipe[0]);
   close(errPipe[0]);
   int status = 0;
-  while (Clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, deadline - Clock::now())) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -280,16 +276,6 @@ bool ListedAsClient(Display* dpy, Window window) {
   return found;
 }
 
-template <typename Condition>
-bool PollFor(Condition condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
 }  // namespace
 
 // openbox announces itself (and even redirects map requests) before it handles them, and drops a
@@ -301,7 +287,7 @@ bool XServer::WaitForWindowManager() {
   if (!dpy) return false;
   const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
   auto nextMap = Clock::now();
-  const bool managed = PollFor(
+  const bool managed = PollUntil(
       [&] {
         if (Clock::now() >= nextMap) {
           XMapWindow(dpy, probe);
@@ -314,7 +300,7 @@ bool XServer::WaitForWindowManager() {
   XDestroyWindow(dpy, probe);
   XSync(dpy, False);
   const bool released =
-      managed && PollFor([&] { return !ListedAsClient(dpy, probe); }, kStartLimit);
+      managed && PollUntil([&] { return !ListedAsClient(dpy, probe); }, kStartLimit);
   XCloseDisplay(dpy);
   return released;
 }

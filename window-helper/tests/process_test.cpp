@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base64.h"
+#include "poll_until.h"
 #include "x_server.h"
 
 namespace orvelle::window_helper {
@@ -271,16 +272,12 @@ class RunningHelper {
   }
   // The exit status once the process ended within the timeout, else -1.
   int exitStatus(std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    if (!orvelle::testing::PollUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                     timeout, std::chrono::milliseconds(10)))
+      return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:

@@ -11,6 +11,7 @@
 
 #include "helper_fixture.h"
 #include "main_loop.h"
+#include "poll_until.h"
 #include "request_loop.h"
 
 namespace orvelle::window_helper::testing {
@@ -138,9 +139,7 @@ TEST(MainLoop, RunsJobsOnItsThreadTicksAndEndsOnTerminate) {
     loop->runAndWait([&] {});
   });
   EXPECT_EQ(ranOn, mainId);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ticks < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::orvelle::testing::PollUntil([&] { return ticks >= 3; }, std::chrono::seconds(10));
   EXPECT_GE(ticks, 3);
   loop->terminate();
   main.join();

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <sstream>
-#include <thread>
 
+#include <file_text.h>
 #include <gtest/gtest.h>
+#include <poll_until.h>
 #include <x_server.h>
 
 #include "startup/desktop_entry.h"
@@ -122,13 +122,6 @@ class StartupFileTest : public ::testing::Test {
   }
   ~StartupFileTest() override { fs::remove_all(dir_); }
 
-  std::string Slurp(const fs::path& p) const {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   fs::path dir_;
   fs::path path_;
 };
@@ -165,10 +158,8 @@ TEST_F(StartupFileTest, TheDesktopsLauncherStartsExactlyTheExecutable) {
   testing::ProcessResult launched =
       testing::RunProcess({"gio", "launch", path_.string()}, "", {"DBUS_SESSION_BUS_ADDRESS="});
   ASSERT_EQ(launched.status, 0) << launched.out << launched.err;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Slurp(marker).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(Slurp(marker), executable.string() + "|0\n");
+  testing::PollUntil([&] { return !testing::FileText(marker).empty(); }, std::chrono::seconds(10));
+  EXPECT_EQ(testing::FileText(marker), executable.string() + "|0\n");
 }
 
 TEST_F(StartupFileTest, NeverReplacesOrRemovesAnotherFile) {
@@ -176,7 +167,7 @@ TEST_F(StartupFileTest, NeverReplacesOrRemovesAnotherFile) {
   const std::string foreign = "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n";
   std::ofstream(path_, std::ios::binary) << foreign;
   EXPECT_TRUE(CreateStartupEntry(path_, kExecutable).foreign);
-  EXPECT_EQ(Slurp(path_), foreign);
+  EXPECT_EQ(testing::FileText(path_), foreign);
 
   // Recognised, then replaced by another file before the removal.
   fs::remove(path_);
@@ -187,7 +178,7 @@ TEST_F(StartupFileTest, NeverReplacesOrRemovesAnotherFile) {
   std::ofstream(other, std::ios::binary) << foreign;
   fs::rename(other, path_);
   EXPECT_TRUE(RemoveStartupEntry(path_, *recognised).foreign);
-  EXPECT_EQ(Slurp(path_), foreign);
+  EXPECT_EQ(testing::FileText(path_), foreign);
 
   // The one recognised is removed.
   recognised = ReadStartupFile(path_);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include <file_text.h>
 #include <gtest/gtest.h>
 #include <json_io.h>
 
@@ -21,6 +22,7 @@ namespace orvelle::connection_app {
 namespace {
 
 namespace fs = std::filesystem;
+using orvelle::testing::FileText;
 
 class TempFolder {
  public:
@@ -47,13 +49,6 @@ std::vector<std::string> Names(const fs::path& folder) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string Contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(ChatText, TrimsAndKeepsOneToFourThousandUtf16Units) {
@@ -113,7 +108,7 @@ TEST(CommandFile, IsNamedByANewUpperCaseUuidAndHoldsCompactJson) {
   std::set<std::string> texts;
   for (const std::string& name : names) {
     EXPECT_TRUE(std::regex_match(name, uuid)) << name;
-    texts.insert(Contents(folder / name));
+    texts.insert(FileText(folder / name));
   }
   EXPECT_EQ(texts, (std::set<std::string>{R"({"action":"chat","text":"first"})",
                                           R"({"action":"chat","text":"second"})"}));
@@ -157,7 +152,7 @@ TEST(CommandFile, AReaderPollingTheFolderNeverSeesAPartialJson) {
     while (!done || !Names(folder).empty()) {
       for (const std::string& name : Names(folder)) {
         if (!name.ends_with(".json")) continue;
-        if (Contents(folder / name) != expected) ++partial;
+        if (FileText(folder / name) != expected) ++partial;
         ++seen;
         fs::remove(folder / name);
       }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "file_text.h"
 #include "operator_support.h"
 #include "support_files.h"
 #include "support_state.h"
@@ -16,11 +17,7 @@ namespace orvelle::demo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::FileText;
 
 void Put(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -81,7 +78,7 @@ TEST_F(OperatorSupportTest, AnUploadWaitsForConsentAndNeverReplacesAFile) {
   EXPECT_EQ(support.receive(id, "short")["error"],
             "The file's size is not the one the person allowed.");
   EXPECT_TRUE(support.receive(id, bytes).contains("result"));
-  EXPECT_EQ(Content(files / "driver.deb"), bytes);
+  EXPECT_EQ(FileText(files / "driver.deb"), bytes);
   Worker();
   EXPECT_EQ(Transfer(id)["state"], "done");
   EXPECT_EQ(Transfer(id)["position"], bytes.size());
@@ -94,7 +91,7 @@ TEST_F(OperatorSupportTest, AnUploadWaitsForConsentAndNeverReplacesAFile) {
   Decide(again, 1);
   EXPECT_EQ(support.receive(again, "new")["error"],
             "A file of that name already exists on the computer; it was left as it is.");
-  EXPECT_EQ(Content(files / "kept.txt"), "the person's own");
+  EXPECT_EQ(FileText(files / "kept.txt"), "the person's own");
   Worker();
   EXPECT_EQ(Transfer(again)["state"], "failed");
   EXPECT_EQ(Transfer(again)["error"],
@@ -196,7 +193,7 @@ TEST_F(OperatorSupportTest, ACancelTooLateForTheWriteEndsDone) {
   ASSERT_TRUE(WriteSupportState(folder, state));
   EXPECT_EQ(Transfer(id)["state"], "done");
   EXPECT_EQ(Transfer(id)["position"], 5);
-  EXPECT_EQ(Content(target), "notes");
+  EXPECT_EQ(FileText(target), "notes");
 }
 
 TEST_F(OperatorSupportTest, ADownloadTellsItsSizeOnlyOnceAllowed) {

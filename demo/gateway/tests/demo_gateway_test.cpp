@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
+#include <file_text.h>
 #include <gtest/gtest.h>
+#include <poll_until.h>
 #include <x_server.h>
 
 #include "update/update_fetch.h"
@@ -21,13 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvelle::testing::FileText;
 
 class DemoGatewayTest : public ::testing::Test {
  protected:
@@ -47,17 +42,17 @@ class DemoGatewayTest : public ::testing::Test {
 
   // Polls for what the gateway writes once it listens.
   bool Listening() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(folder_ / "server.txt") && fs::exists(folder_ / "pin.txt")) return true;
-      int status = 0;
-      if (::waitpid(gateway_, &status, WNOHANG) == gateway_) {
-        gateway_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    bool ended = false;
+    const bool listening = orvelle::testing::PollUntil(
+        [&] {
+          if (fs::exists(folder_ / "server.txt") && fs::exists(folder_ / "pin.txt")) return true;
+          int status = 0;
+          ended = ::waitpid(gateway_, &status, WNOHANG) == gateway_;
+          return ended;
+        },
+        60s, 20ms);
+    if (ended) gateway_ = -1;
+    return listening && !ended;
   }
 
   fs::path folder_;
@@ -74,8 +69,8 @@ TEST_F(DemoGatewayTest, ServesTheReleaseOverThePinnedCertificate) {
       {DEMO_GATEWAY, (folder_ / "release").string(), folder_.string()});
   ASSERT_GT(gateway_, 0);
   ASSERT_TRUE(Listening());
-  const std::string origin = "https://" + Read(folder_ / "server.txt");
-  const std::string pin = Read(folder_ / "pin.txt");
+  const std::string origin = "https://" + FileText(folder_ / "server.txt");
+  const std::string pin = FileText(folder_ / "pin.txt");
   EXPECT_EQ(origin.rfind("https://127.0.0.1:", 0), 0u) << origin;
   ASSERT_EQ(pin.size(), 64u);
 

@@ -100,7 +100,8 @@ std::vector<WitnessEvent> Witness::events() const {
 
 bool Witness::waitFor(const std::function<bool(const std::vector<WitnessEvent>&)>& done,
                       double seconds) const {
-  return orvelle::testing::PollUntil([&] { return done(events()); }, seconds);
+  return orvelle::testing::PollUntil([&] { return done(events()); },
+                                     std::chrono::duration<double>(seconds));
 }
 
 bool Witness::waitReady() const {

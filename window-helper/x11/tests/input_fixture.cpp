@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "poll_until.h"
 #include "test_windows.h"
 
 #include <X11/XKBlib.h>
@@ -25,6 +25,8 @@ extern char** environ;
 namespace orvelle::window_helper::testing {
 namespace {
 
+using ::orvelle::testing::PollUntil;
+using ::orvelle::testing::StopProcess;
 using Clock = std::chrono::steady_clock;
 
 Clock::time_point Deadline(double seconds) {
@@ -73,18 +75,6 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& display, int in, i
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  const auto deadline = Deadline(3);
-  while (Clock::now() < deadline) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
 }
 
 // An Xlib connection of the test's own, to look at the server from outside the helper.
@@ -136,7 +126,7 @@ RecordingWindow::RecordingWindow(const std::string& display, const std::string& 
   pid_ = Spawn(argv, display, -1, -1);
 }
 
-RecordingWindow::~RecordingWindow() { Stop(pid_); }
+RecordingWindow::~RecordingWindow() { StopProcess(pid_); }
 
 bool RecordingWindow::waitReady(double seconds) {
   return waitFor(
@@ -187,12 +177,7 @@ Recording RecordingWindow::events() const {
 
 bool RecordingWindow::waitFor(const std::function<bool(const Recording&)>& done,
                               double seconds) const {
-  const auto deadline = Deadline(seconds);
-  do {
-    if (done(events())) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (Clock::now() < deadline);
-  return done(events());
+  return PollUntil([&] { return done(events()); }, std::chrono::duration<double>(seconds));
 }
 
 Recording RecordingWindow::only(std::initializer_list<const char*> kinds) const {
@@ -225,7 +210,7 @@ HelperProcess::HelperProcess(const std::string& display) {
 
 HelperProcess::~HelperProcess() {
   closeInput();
-  if (wait(5) == -1) Stop(pid_);
+  if (wait(5) == -1) StopProcess(pid_);
   if (output_ >= 0) close(output_);
 }
 
@@ -262,16 +247,12 @@ void HelperProcess::closeInput() {
 
 int HelperProcess::wait(double seconds) {
   if (pid_ <= 0) return -1;
-  const auto deadline = Deadline(seconds);
-  do {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (Clock::now() < deadline);
-  return -1;
+  int status = 0;
+  if (!PollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                 std::chrono::duration<double>(seconds)))
+    return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void InputIntegrationTest::SetUp() {
@@ -299,10 +280,8 @@ RecordingWindow& InputIntegrationTest::openWindow(const WindowOptions& options) 
   RecordingWindow& window = *windows.back();
   EXPECT_TRUE(window.waitReady()) << options.title << " did not appear: " << window.exited();
   // Ready means mapped; the window manager lists the window a moment later.
-  const auto deadline = Deadline(5);
-  while (targetOf(window).empty() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  PollUntil([&] { return !targetOf(window).empty(); }, std::chrono::seconds(5),
+            std::chrono::milliseconds(10));
   return window;
 }
 
@@ -363,11 +342,8 @@ unsigned long InputIntegrationTest::activeWindow() {
 }
 
 bool InputIntegrationTest::waitUntilActive(unsigned long window, double seconds) {
-  const auto deadline = Deadline(seconds);
-  while (activeWindow() != window && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return activeWindow() == window;
+  return PollUntil([&] { return activeWindow() == window; }, std::chrono::duration<double>(seconds),
+                   std::chrono::milliseconds(10));
 }
 
 bool InputIntegrationTest::anyButtonHeld() {

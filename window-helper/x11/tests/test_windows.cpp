@@ -6,14 +6,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
+
+#include "poll_until.h"
 
 namespace orvelle::window_helper::x11::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using ::orvelle::testing::PollUntil;
 
 // UTF-8 to Latin-1 for WM_NAME (characters beyond Latin-1 become '?').
 std::string Latin1(const std::string& utf8) {
@@ -36,17 +36,6 @@ std::string Latin1(const std::string& utf8) {
 bool Viewable(Display* display, Window window) {
   XWindowAttributes attributes;
   return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-}
-
-// Polls `condition` every few milliseconds for up to a minute: generous, for a loaded machine.
-template <typename Condition>
-bool Poll(Condition condition) {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
 }
 
 }  // namespace
@@ -127,7 +116,7 @@ Window TestWindows::create(const TestWindowOptions& options) {
   }
   XMapWindow(display_, window);
   XSync(display_, False);
-  if (!Poll([&] { return listed(window) && Viewable(display_, window); })) return None;
+  if (!PollUntil([&] { return listed(window) && Viewable(display_, window); })) return None;
   return window;
 }
 
@@ -152,7 +141,7 @@ bool TestWindows::rootArea(Window window, int& x, int& y, int& width, int& heigh
 bool TestWindows::resizeAndWait(Window window, int width, int height) {
   XResizeWindow(display_, window, width, height);
   XSync(display_, False);
-  return Poll([&] {
+  return PollUntil([&] {
     int x;
     int y;
     int w = 0;
@@ -164,7 +153,7 @@ bool TestWindows::resizeAndWait(Window window, int width, int height) {
 bool TestWindows::iconifyAndWait(Window window) {
   XIconifyWindow(display_, window, DefaultScreen(display_));
   XSync(display_, False);
-  return Poll([&] { return !Viewable(display_, window); });
+  return PollUntil([&] { return !Viewable(display_, window); });
 }
 
 bool TestWindows::shadeAndWait(Window window) {
@@ -181,7 +170,7 @@ bool TestWindows::shadeAndWait(Window window) {
   XSendEvent(display_, DefaultRootWindow(display_), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XSync(display_, False);
-  return Poll([&] {
+  return PollUntil([&] {
     Atom type;
     int format;
     unsigned long count = 0;
@@ -203,7 +192,7 @@ bool TestWindows::movePointer(int x, int y) {
   const Window root = DefaultRootWindow(display_);
   XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
   XSync(display_, False);
-  return Poll([&] {
+  return PollUntil([&] {
     Window rootReturn;
     Window child;
     int rootX = -1;

@@ -44,7 +44,7 @@ void ClipboardTest::xclipCopy(const std::string& path, const std::string& target
                            environment());
   ASSERT_GT(pid, 0) << "xclip is missing";
   xclips_.push_back(pid);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(PollUntil([&] {
     Window now = selectionOwner("CLIPBOARD");
     return now != None && now != before;
   })) << "xclip did not take the clipboard";
@@ -77,7 +77,7 @@ std::optional<PropertyValue> ClipboardTest::convertClipboard(const char* target)
                     property, window, CurrentTime);
   XEvent event{};
   std::optional<PropertyValue> answer;
-  if (WaitUntil([&] { return XCheckTypedWindowEvent(x_, window, SelectionNotify, &event); }) &&
+  if (PollUntil([&] { return XCheckTypedWindowEvent(x_, window, SelectionNotify, &event); }) &&
       event.xselection.property == property) {
     answer = readProperty(window, property);
   }
@@ -119,7 +119,7 @@ unsigned long ClipboardTest::serverTime() {
   XChangeProperty(x_, window, XA_INTEGER, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
   XEvent event{};
   unsigned long time = 0;
-  if (WaitUntil([&] { return XCheckTypedWindowEvent(x_, window, PropertyNotify, &event); })) {
+  if (PollUntil([&] { return XCheckTypedWindowEvent(x_, window, PropertyNotify, &event); })) {
     time = event.xproperty.time;
   }
   XDestroyWindow(x_, window);
@@ -271,26 +271,8 @@ void SingleTargetOwner::serve() {
   }
 }
 
-std::string ReadFile(const std::string& path) {
-  // Through the stream buffer, so that a read error gives what was read instead of throwing: a
-  // file in /proc fails to read once its process has ended, and any process may end any time.
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  if (in) bytes << in.rdbuf();
-  return bytes.str();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
 }
 
 bool ProcessGone(pid_t pid) {
@@ -313,9 +295,9 @@ std::vector<pid_t> ProcessesOnDisplay(const std::string& name, const std::string
     const std::string pidText = entry.path().filename();
     if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = std::stoi(pidText);
-    std::string comm = ReadFile(entry.path() / "comm");
+    std::string comm = FileText(entry.path() / "comm");
     if (comm != name + "\n" || ProcessGone(pid)) continue;
-    const std::string environ = ReadFile(entry.path() / "environ");
+    const std::string environ = FileText(entry.path() / "environ");
     if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos) continue;
     found.push_back(pid);
   }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "file_text.h"
+#include "poll_until.h"
 #include "x_server.h"
 
 // Xlib's macros clash with GoogleTest's names, so Xlib stays out of this header.
@@ -115,11 +117,10 @@ class SingleTargetOwner {
   std::thread thread_;
 };
 
-std::string ReadFile(const std::string& path);
+using ::orvelle::testing::FileText;
+using ::orvelle::testing::PollUntil;
+
 void WriteFile(const std::string& path, const std::string& bytes);
-// Polls condition until it holds or the timeout passed; true when it held. The default is
-// generous, for a loaded machine: a condition that holds ends the wait at once.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s);
 // Exited (a zombie counts: nobody may be left to reap it).
 bool ProcessGone(pid_t pid);
 // The name the kernel gives a process started from `path`: its file name, cut to 15 bytes.

@@ -30,7 +30,7 @@ class DisplayToolClipboardTest : public ClipboardTest {
     const std::string gone = display();
     ClipboardTest::TearDown();
     for (const char* name : {"clipboard-owner", "clipboard-count"}) {
-      EXPECT_TRUE(WaitUntil([&] { return ProcessesOnDisplay(name, gone).empty(); }))
+      EXPECT_TRUE(PollUntil([&] { return ProcessesOnDisplay(name, gone).empty(); }))
           << name << " outlived the X server";
     }
   }
@@ -52,7 +52,7 @@ class DisplayToolClipboardTest : public ClipboardTest {
   }
 
   json writeImage(const std::string& mimeType, const std::string& path) {
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = FileText(path);
     return run({{"method", "clipboard"},
                 {"params",
                  {{"mimeType", mimeType},
@@ -174,9 +174,9 @@ TEST_F(DisplayToolClipboardTest, ReadWaitsForACopyAfterTheSequence) {
   // The tool sleeps only between its checks for a change, so once it sleeps it has seen the
   // clipboard unchanged; an owner of the test's own takes the clipboard at once, well within the
   // tool's wait of about 2 seconds.
-  const bool waiting = WaitUntil([&] {
+  const bool waiting = PollUntil([&] {
     for (pid_t tool : ProcessesOnDisplay(ProcessName(ORVELLE_DISPLAY_TOOL), display()))
-      if (ReadFile("/proc/" + std::to_string(tool) + "/wchan").find("nanosleep") !=
+      if (FileText("/proc/" + std::to_string(tool) + "/wchan").find("nanosleep") !=
           std::string::npos)
         return true;
     return false;
@@ -204,7 +204,7 @@ TEST_F(DisplayToolClipboardTest, RunsStartingTogetherShareOneObserver) {
   for (std::int64_t value : sequences) EXPECT_EQ(value, sequences.front());
   // An observer that lost the start to another ends on its own, perhaps only after the runs.
   const auto observers = [&] { return ProcessesOnDisplay("clipboard-count", display()).size(); };
-  EXPECT_TRUE(WaitUntil([&] { return observers() == 1; })) << observers() << " observers";
+  EXPECT_TRUE(PollUntil([&] { return observers() == 1; })) << observers() << " observers";
 }
 
 // The owner of a written 4 MB image kept 37 MB resident for as long as it owned the clipboard: the
@@ -267,7 +267,7 @@ TEST_F(DisplayToolClipboardTest, ATooLongTextIsRefusedAndItsTransferStillEnds) {
     ASSERT_TRUE(owner.ok());
     EXPECT_EQ(run({{"method", "clipboardRead"}}),
               json({{"error", "Remote clipboard text exceeds 100,000 characters."}}));
-    EXPECT_TRUE(WaitUntil([&] { return owner.finishedTransfers() == 1; }));
+    EXPECT_TRUE(PollUntil([&] { return owner.finishedTransfers() == 1; }));
   }
   {
     SCOPED_TRACE("xclip");
@@ -292,7 +292,7 @@ TEST_F(DisplayToolClipboardTest, ATransferCutByTheReadsEndIsStillTakenToItsEnd) 
   EXPECT_EQ(run({{"method", "clipboardRead"}}),
             json({{"error", "The remote clipboard contains no supported text or image."}}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-  EXPECT_TRUE(WaitUntil([&] { return owner.finishedTransfers() == 1; }));
+  EXPECT_TRUE(PollUntil([&] { return owner.finishedTransfers() == 1; }));
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(X11ClipboardTest, WrittenContentOffersItsTargets) {
 
 TEST_F(X11ClipboardTest, LargeImagesTravelBothWaysWithIncr) {
   const std::string pngPath = makeNoisePng("noise.png", 600, 600);
-  const std::string png = ReadFile(pngPath);
+  const std::string png = FileText(pngPath);
   ASSERT_GT(png.size(), 1'000'000u);
   const std::string tiff = png + "as tiff";  // the owner serves bytes; it never decodes them
 
@@ -169,7 +169,7 @@ TEST_F(X11ClipboardTest, LargeImagesTravelBothWaysWithIncr) {
 
 TEST_F(X11ClipboardTest, ImageAboveTheLimitIsRefused) {
   const std::string pngPath = makeNoisePng("noise.png", 400, 400);
-  const std::string png = ReadFile(pngPath);
+  const std::string png = FileText(pngPath);
   const std::string small = png.substr(0, 1000);
   const struct {
     const char* name;
@@ -200,7 +200,7 @@ TEST_F(X11ClipboardTest, TiffOnlyClipboardIsTiff) {
                 {"convert", makeNoisePng("noise.png", 100, 80), "TIFF:" + tiffPath})
                 .status,
             0);
-  const std::string tiff = ReadFile(tiffPath);
+  const std::string tiff = FileText(tiffPath);
   SingleTargetOwner owner(display(), "image/tiff", tiff);
   ASSERT_TRUE(owner.ok());
   auto clipboard = MakeX11Clipboard();
@@ -220,7 +220,7 @@ TEST_F(X11ClipboardTest, MultipleServesEachPairItCan) {
   XConvertSelection(x_, atom("CLIPBOARD"), atom("MULTIPLE"), request, window, CurrentTime);
   XEvent event{};
   ASSERT_TRUE(
-      WaitUntil([&] { return XCheckTypedWindowEvent(x_, window, SelectionNotify, &event); }));
+      PollUntil([&] { return XCheckTypedWindowEvent(x_, window, SelectionNotify, &event); }));
   EXPECT_EQ(event.xselection.property, request);
 
   EXPECT_EQ(readProperty(window, atom("P1")).bytes, "Grüße");
@@ -270,7 +270,7 @@ TEST_F(X11ClipboardTest, RestartedObserverContinuesTheCount) {
   const pid_t observer = selectionOwnerPid("_ORVELLE_CLIPBOARD_OBSERVER");
   ASSERT_GT(observer, 0);
   kill(observer, SIGKILL);
-  ASSERT_TRUE(WaitUntil([&] { return selectionOwner("_ORVELLE_CLIPBOARD_OBSERVER") == 0; }));
+  ASSERT_TRUE(PollUntil([&] { return selectionOwner("_ORVELLE_CLIPBOARD_OBSERVER") == 0; }));
 
   auto after = MakeX11Clipboard()->changeCount();
   ASSERT_TRUE(after);
@@ -284,7 +284,7 @@ TEST_F(X11ClipboardTest, OwnerLeavesWhenAnotherClientCopies) {
   ASSERT_GT(owner, 0);
   EXPECT_NE(owner, getpid()) << "the owner is a process of its own";
   xclipCopyText("theirs");
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(owner); }));
+  EXPECT_TRUE(PollUntil([&] { return ProcessGone(owner); }));
 }
 
 TEST_F(X11ClipboardTest, OwnerAndObserverLeaveWithTheServer) {
@@ -297,8 +297,8 @@ TEST_F(X11ClipboardTest, OwnerAndObserverLeaveWithTheServer) {
   ASSERT_GT(observer, 0);
 
   stopServer();
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(owner); }));
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(observer); }));
+  EXPECT_TRUE(PollUntil([&] { return ProcessGone(owner); }));
+  EXPECT_TRUE(PollUntil([&] { return ProcessGone(observer); }));
   EXPECT_FALSE(clipboard->changeCount());
   EXPECT_FALSE(clipboard->text(1000));
 }
