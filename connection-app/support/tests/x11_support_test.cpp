@@ -13,8 +13,8 @@
 #include <x_server.h>
 
 #include "controller_fixture.h"
-#include "x11_outside_app.h"
 #include "x11_other_window.h"
+#include "x11_outside_app.h"
 
 namespace orvelle::connection_app {
 namespace {
