@@ -106,6 +106,14 @@ pid_t StartProcess(const std::vector<std::string>& argv,
   return pid;
 }
 
+pid_t StartProcess(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, int in, int out) {
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = Spawn(argv, environment, in >= 0 ? in : null, out >= 0 ? out : null, STDERR_FILENO);
+  close(null);
+  return pid;
+}
+
 void StopProcess(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);

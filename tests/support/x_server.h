@@ -60,6 +60,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 // Starts argv in the background with the given extra environment; returns its pid or -1.
 pid_t StartProcess(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment = {});
+// The same with the given descriptors as standard input and output (-1: /dev/null) and standard
+// error inherited, so that what the program says shows in the test's output.
+pid_t StartProcess(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, int in, int out);
 // Sends SIGTERM, then SIGKILL after a grace period, and reaps the process.
 void StopProcess(pid_t pid);
 

@@ -1,12 +1,7 @@
 #include "wayland_fixture.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -16,47 +11,8 @@
 #include <sstream>
 
 #include "base64.h"
-#include "json_io.h"
-
-extern char** environ;
 
 namespace orvelle::window_helper::wayland::testing {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Starts argv with the environment's entries replacing the inherited ones, the given streams as
-// its standard input and output (-1: /dev/null).
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            int in, int out) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& extra : environment) replaced |= extra.substr(0, extra.find('=')) == name;
-    if (!replaced) entries.push_back(entry);
-  }
-  entries.insert(entries.end(), environment.begin(), environment.end());
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  posix_spawn_file_actions_adddup2(&actions, in >= 0 ? in : null, 0);
-  posix_spawn_file_actions_adddup2(&actions, out >= 0 ? out : null, 1);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(null);
-  return failed == 0 ? pid : -1;
-}
-
-}  // namespace
 
 int WitnessEvent::number(const std::string& name) const {
   const auto it = fields.find(name);
@@ -69,9 +25,9 @@ Witness::Witness(const orvelle::testing::SwaySession& session, const std::string
   path_ = folder + "/" + appId + "." + std::to_string(++made) + ".record";
   char hex[16];
   std::snprintf(hex, sizeof hex, "%06x", colour);
-  pid_ = Spawn({ORVELLE_WAYLAND_WITNESS, "--record", path_, "--app-id", appId, "--title", title,
-                "--color", hex},
-               session.environment(), -1, -1);
+  pid_ = orvelle::testing::StartProcess({ORVELLE_WAYLAND_WITNESS, "--record", path_, "--app-id",
+                                         appId, "--title", title, "--color", hex},
+                                        session.environment(), -1, -1);
 }
 
 Witness::~Witness() { orvelle::testing::StopProcess(pid_); }
@@ -113,48 +69,8 @@ bool Witness::waitReady() const {
   });
 }
 
-HelperProcess::HelperProcess(const std::vector<std::string>& environment) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return;
-  }
-  pid_ = Spawn({ORVELLE_WINDOW_HELPER}, environment, in[0], out[1]);
-  close(in[0]);
-  close(out[1]);
-  input_ = in[1];
-  output_ = out[0];
-  signal(SIGPIPE, SIG_IGN);
-}
-
-HelperProcess::~HelperProcess() {
-  if (input_ >= 0) close(input_);
-  if (output_ >= 0) close(output_);
-  orvelle::testing::StopProcess(pid_);
-}
-
-nlohmann::json HelperProcess::request(const nlohmann::json& request, double seconds) {
-  const std::string line = request.dump() + "\n";
-  if (write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (buffer_.find('\n') == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return {};
-    pollfd readable{output_, POLLIN, 0};
-    if (poll(&readable, 1, static_cast<int>(left)) <= 0) continue;
-    char chunk[65536];
-    const ssize_t got = read(output_, chunk, sizeof chunk);
-    if (got <= 0) return {};
-    buffer_.append(chunk, static_cast<std::size_t>(got));
-  }
-  const std::size_t end = buffer_.find('\n');
-  const std::string reply = buffer_.substr(0, end);
-  buffer_.erase(0, end + 1);
-  return ParseJsonObject(reply).value_or(nlohmann::json());
-}
+HelperProcess::HelperProcess(const std::vector<std::string>& environment)
+    : JsonLinesProcess({ORVELLE_WINDOW_HELPER}, environment) {}
 
 std::uint32_t Picture::at(int x, int y) const {
   const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_lines_process.h"
 #include "sway_session.h"
 
 namespace orvelle::window_helper::wayland::testing {
@@ -49,22 +50,10 @@ class Witness {
   pid_t pid_ = -1;
 };
 
-// The window helper program on pipes.
-class HelperProcess {
+// The window helper program on pipes, with the session's environment.
+class HelperProcess : public orvelle::testing::JsonLinesProcess {
  public:
   explicit HelperProcess(const std::vector<std::string>& environment);
-  ~HelperProcess();
-  HelperProcess(const HelperProcess&) = delete;
-  HelperProcess& operator=(const HelperProcess&) = delete;
-
-  // Writes one request line and reads its reply line; null when no reply came in time.
-  nlohmann::json request(const nlohmann::json& request, double seconds = 20);
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffer_;
 };
 
 // A decoded capture, RGB.

@@ -1,9 +1,5 @@
 #include "input_fixture.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,62 +16,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 namespace orvelle::window_helper::testing {
 namespace {
 
 using ::orvelle::testing::PollUntil;
+using ::orvelle::testing::StartProcess;
 using ::orvelle::testing::StopProcess;
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point Deadline(double seconds) {
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-// The X display, and no Wayland compositor of a session around the tests.
-std::vector<std::string> EnvironmentWith(const std::string& display) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=")) {
-      env.emplace_back(entry);
-    }
-  }
-  env.push_back("DISPLAY=" + display);
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// Starts argv with the display set; stdin and stdout as given (-1: /dev/null).
-pid_t Spawn(std::vector<std::string> argv, const std::string& display, int in, int out) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (out >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  auto env = EnvironmentWith(display);
-  auto args = Pointers(argv);
-  auto envp = Pointers(env);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
 
 // An Xlib connection of the test's own, to look at the server from outside the helper.
 struct Probe {
@@ -123,7 +69,7 @@ RecordingWindow::RecordingWindow(const std::string& display, const std::string& 
     argv.insert(argv.end(), {"--transient-for", std::to_string(*options.transientFor)});
   }
   if (!options.takesFocus) argv.insert(argv.end(), {"--takes-focus", "no"});
-  pid_ = Spawn(argv, display, -1, -1);
+  pid_ = StartProcess(argv, {"DISPLAY=" + display}, -1, -1);
 }
 
 RecordingWindow::~RecordingWindow() { StopProcess(pid_); }
@@ -193,67 +139,8 @@ Recording RecordingWindow::only(std::initializer_list<const char*> kinds) const 
   return out;
 }
 
-HelperProcess::HelperProcess(const std::string& display) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return;
-  }
-  pid_ = Spawn({ORVELLE_WINDOW_HELPER}, display, in[0], out[1]);
-  close(in[0]);
-  close(out[1]);
-  input_ = in[1];
-  output_ = out[0];
-}
-
-HelperProcess::~HelperProcess() {
-  closeInput();
-  if (wait(5) == -1) StopProcess(pid_);
-  if (output_ >= 0) close(output_);
-}
-
-nlohmann::json HelperProcess::request(const nlohmann::json& request, double seconds) {
-  if (input_ < 0) return nullptr;
-  const std::string line = request.dump() + "\n";
-  if (write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    return nullptr;
-  }
-  const auto deadline = Deadline(seconds);
-  while (buffer_.find('\n') == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd fd{output_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) {
-      if (left.count() <= 0) return nullptr;
-      continue;
-    }
-    char chunk[65536];
-    const ssize_t n = read(output_, chunk, sizeof chunk);
-    if (n <= 0) return nullptr;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
-  const std::size_t end = buffer_.find('\n');
-  const std::string reply = buffer_.substr(0, end);
-  buffer_.erase(0, end + 1);
-  return nlohmann::json::parse(reply, nullptr, false);
-}
-
-void HelperProcess::closeInput() {
-  if (input_ >= 0) close(input_);
-  input_ = -1;
-}
-
-int HelperProcess::wait(double seconds) {
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  if (!PollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-                 std::chrono::duration<double>(seconds)))
-    return -1;
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+HelperProcess::HelperProcess(const std::string& display)
+    : JsonLinesProcess({ORVELLE_WINDOW_HELPER}, {"DISPLAY=" + display}) {}
 
 void InputIntegrationTest::SetUp() {
   orvelle::testing::XServerOptions options;
@@ -405,7 +292,7 @@ unsigned InputIntegrationTest::LockedModifiers() {
 }
 
 int InputIntegrationTest::runOnDisplay(const std::vector<std::string>& argv) {
-  const pid_t pid = Spawn(argv, server->display(), -1, -1);
+  const pid_t pid = StartProcess(argv, {"DISPLAY=" + server->display()}, -1, -1);
   if (pid <= 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);

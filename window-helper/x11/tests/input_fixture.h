@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_lines_process.h"
+
 #include "x_server.h"
 
 namespace orvelle::window_helper::testing {
@@ -70,28 +72,10 @@ class RecordingWindow {
   unsigned long window_ = 0;
 };
 
-// The window helper program on pipes.
-class HelperProcess {
+// The window helper program on pipes, on the given display.
+class HelperProcess : public orvelle::testing::JsonLinesProcess {
  public:
   explicit HelperProcess(const std::string& display);
-  ~HelperProcess();
-  HelperProcess(const HelperProcess&) = delete;
-  HelperProcess& operator=(const HelperProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  // Writes one request line and reads its reply line; null when no reply came in time.
-  nlohmann::json request(const nlohmann::json& request, double seconds = 20);
-  // Ends the request stream, as a worker that goes away does.
-  void closeInput();
-  // Waits for the process to end; its exit status, or -1 when it did not exit in time.
-  int wait(double seconds = 10);
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffer_;
 };
 
 // A private X server with openbox, a helper, and windows made for the test.
