@@ -5,7 +5,6 @@
 
 #include "base64.h"
 #include "json_io.h"
-#include "reply_base64.h"
 
 namespace orvelle::window_helper {
 namespace {
@@ -37,7 +36,7 @@ ReplyLine FormatReply(const Reply& reply) {
   for (std::string_view part : {open, std::string_view(split.head)}) {
     at = std::copy(part.begin(), part.end(), at);
   }
-  Base64EncodeOnStrips(*reply.image, at);
+  Base64EncodeInto(*reply.image, at);
   at += encoded;
   for (std::string_view part : {std::string_view(split.tail), close}) {
     at = std::copy(part.begin(), part.end(), at);

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace orvelle::window_helper {
@@ -30,6 +31,14 @@ void WidenReplyPipe(int fd) {
   }
 }
 
+// Each reply is one fwrite. Through the default 4 KiB buffer a long line leaves in three writes,
+// and the first wakes the reader, which then contends with the rest for the pipe's lock; with no
+// buffer the line is one write.
+std::FILE* Unbuffered(std::FILE* out) {
+  if (out != nullptr) std::setvbuf(out, nullptr, _IONBF, 0);
+  return out;
+}
+
 }  // namespace
 
 CommandLine ReadCommandLine(int argc, char** argv) {
@@ -44,7 +53,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
 Transport OpenTransport(const CommandLine& commandLine) {
   if (!commandLine.socketPath) {
     WidenReplyPipe(STDOUT_FILENO);
-    return {{stdin, stdout}, 0};
+    return {{stdin, Unbuffered(stdout)}, 0};
   }
   const std::string& path = *commandLine.socketPath;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -56,7 +65,7 @@ Transport OpenTransport(const CommandLine& commandLine) {
     return {{}, kSocketNotConnected};
   std::FILE* in = ::fdopen(fd, "r");
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  std::FILE* out = copy >= 0 ? ::fdopen(copy, "w") : nullptr;
+  std::FILE* out = copy >= 0 ? Unbuffered(::fdopen(copy, "w")) : nullptr;
   if (in == nullptr || out == nullptr) return {{}, kSocketStreamsFailed};
   return {{in, out}, 0};
 }

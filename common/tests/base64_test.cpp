@@ -27,9 +27,12 @@ TEST(Base64, EncodesRfc4648Vectors) {
 }
 
 TEST(Base64, EncodeIntoWritesNothingPastTheEnd) {
-  // Sizes around the internal chunk boundary and every tail length.
-  for (std::size_t size : {1u, 2u, 3u, 4u, 3u * (1u << 20), 3u * (1u << 20) + 1,
-                           3u * (1u << 20) + 2, 3u * (1u << 21) + 5}) {
+  // Every size up to a few vector steps (where the vector loop hands over to the scalar tail),
+  // large ones and every tail length.
+  std::vector<std::size_t> sizes = {3u * (1u << 20), 3u * (1u << 20) + 1, 3u * (1u << 20) + 2,
+                                    3u * (1u << 21) + 5};
+  for (std::size_t size = 0; size <= 100; ++size) sizes.push_back(size);
+  for (std::size_t size : sizes) {
     SCOPED_TRACE(size);
     std::vector<std::uint8_t> data(size);
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);

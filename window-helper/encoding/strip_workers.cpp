@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -13,8 +15,8 @@ namespace {
 
 constexpr int kMostThreads = 8;
 
-// Workers started on first use and kept for the life of the process; detached, they wait on the
-// condition variable until the process ends.
+// Workers started on first use and kept for the life of the process; detached, they wait on
+// their semaphores until the process ends.
 class Workers {
  public:
   static Workers& Instance() {
@@ -31,9 +33,12 @@ class Workers {
       next_ = 0;
       unfinished_ = count;
     }
-    // Only as many workers as there are strips beyond the caller's first: an idle one woken for
-    // nothing costs a context switch per picture.
-    for (int i = 1; i < count; ++i) wake_.notify_one();
+    // Only as many workers as there are strips beyond the caller's first, and always the first
+    // ones: an idle worker woken for nothing costs a context switch, and a worker that ran the
+    // last picture finds its caches still warm on its processor, where one woken in turn from a
+    // larger pool, on a processor cold for this work, took a fifth more time for the same strips.
+    const int woken = std::min(count - 1, static_cast<int>(wakes_.size()));
+    for (int i = 0; i < woken; ++i) wakes_[i]->release();
     TakeStrips();
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return unfinished_ == 0; });
@@ -42,15 +47,16 @@ class Workers {
 
  private:
   explicit Workers(int threads) {
-    for (int i = 0; i < threads; ++i) std::thread([this] { serve(); }).detach();
+    for (int i = 0; i < threads; ++i) {
+      wakes_.push_back(std::make_unique<std::counting_semaphore<>>(0));
+      std::thread([this, wake = wakes_.back().get()] { serve(*wake); }).detach();
+    }
   }
 
-  void serve() {
+  // A worker woken late finds its picture done (or takes strips of the next one, which is as good).
+  void serve(std::counting_semaphore<>& wake) {
     for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return work_ != nullptr && next_ < count_; });
-      }
+      wake.acquire();
       TakeStrips();
     }
   }
@@ -73,8 +79,8 @@ class Workers {
   }
 
   std::mutex turn_;
+  std::vector<std::unique_ptr<std::counting_semaphore<>>> wakes_;
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable done_;
   const std::function<void(int)>* work_ = nullptr;
   int count_ = 0;

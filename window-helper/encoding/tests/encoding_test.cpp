@@ -18,9 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
 #include "image_encoding.h"
-#include "reply_base64.h"
 
 namespace orvelle::window_helper {
 namespace {
@@ -328,25 +326,6 @@ TEST(EncodersTest, RefuseMalformedViews) {
     EXPECT_FALSE(EncodeJpeg(c.view, 0.86).has_value());
   }
   EXPECT_FALSE(EncodeJpeg(picture.view(), std::nan("")).has_value());
-}
-
-// The pieces' texts must join exactly: a piece that did not start on a whole group of three bytes,
-// or that wrote past its end, shows up at the lengths around the piece size (96 KiB).
-TEST(ReplyBase64Test, PiecesSideBySideGiveTheTextOfTheWhole) {
-  std::mt19937 random(7);
-  for (std::size_t size :
-       {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{98303},
-        std::size_t{98304}, std::size_t{98305}, std::size_t{98304 * 3 + 2}, std::size_t{1 << 20}}) {
-    SCOPED_TRACE(size);
-    std::vector<std::uint8_t> bytes(size);
-    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
-    // A guard character after the text: nothing may be written beyond it.
-    std::string text(Base64EncodedLength(size) + 1, '#');
-    Base64EncodeOnStrips(bytes, text.data());
-    EXPECT_EQ(text.back(), '#');
-    text.pop_back();
-    EXPECT_EQ(text, Base64Encode(bytes));
-  }
 }
 
 }  // namespace
