@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "image_scaling.h"
+#include "capture_delivery.h"
 #include "wayland/output_id.h"
 #include "wayland_desktop_impl.h"
 
@@ -121,20 +121,7 @@ void WaylandDesktop::capture(const CaptureSource& source, const CaptureConfigura
     }
     if (frame != nullptr) error = copyFrame(frame, image);
   }
-  if (!error && (image.width != configuration.width || image.height != configuration.height)) {
-    if (const auto scaled = ScaleImage(image, configuration.width, configuration.height, scaled_)) {
-      image = *scaled;
-    } else {
-      error = "The captured picture could not be scaled.";
-    }
-  }
-  CaptureDelivery delivery;
-  if (error) {
-    delivery.error = std::move(error);
-  } else {
-    delivery.image = &image;
-  }
-  done(delivery);
+  DeliverCapture(image, std::move(error), configuration, scaled_, done);
 }
 
 std::optional<std::string> WaylandDesktop::copyFrame(zwlr_screencopy_frame_v1* handle,

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "image_scaling.h"
+#include "capture_delivery.h"
 #include "x11_cursor.h"
 #include "x11_desktop_impl.h"
 
@@ -48,16 +48,7 @@ void X11Desktop::capture(const CaptureSource& source, const CaptureConfiguration
       error = captureWindow(source.id, image);
     }
   }
-  if (!error && (image.width != configuration.width || image.height != configuration.height)) {
-    error = scale(image, configuration.width, configuration.height);
-  }
-  CaptureDelivery delivery;
-  if (error) {
-    delivery.error = std::move(error);
-  } else {
-    delivery.image = &image;
-  }
-  done(delivery);
+  DeliverCapture(image, std::move(error), configuration, scaled_, done);
 }
 
 std::optional<std::string> X11Desktop::captureDisplay(const CaptureSource& source, bool showsCursor,
@@ -181,13 +172,6 @@ std::optional<std::string> X11Desktop::readPlain(xcb_drawable_t drawable, int x,
   plainImage_ = std::move(reply);
   captured_ = xcb_get_image_data(plainImage_.get());
   image = ImageView{captured_, width, height, static_cast<std::size_t>(width) * kBytesPerPixel};
-  return std::nullopt;
-}
-
-std::optional<std::string> X11Desktop::scale(ImageView& image, int width, int height) {
-  const std::optional<ImageView> scaled = ScaleImage(image, width, height, scaled_);
-  if (!scaled) return "The captured picture could not be scaled.";
-  image = *scaled;
   return std::nullopt;
 }
 

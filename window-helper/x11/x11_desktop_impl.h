@@ -157,8 +157,6 @@ class X11Desktop final : public Desktop {
                                         int height, ImageView& image);
   std::optional<std::string> readPlain(xcb_drawable_t drawable, int x, int y, int width, int height,
                                        ImageView& image);
-  // Scales the picture into scaled_ (callers hold captureMutex_).
-  std::optional<std::string> scale(ImageView& image, int width, int height);
 
   // --- x11_changes.cpp --- (callers hold mutex_)
   // Starts watching the drawable that shows the source: false when it cannot be found.
