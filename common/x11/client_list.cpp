@@ -1,6 +1,7 @@
 #include "x11/client_list.h"
 
 #include <map>
+#include <optional>
 
 namespace orvelle::x11 {
 namespace {
@@ -10,18 +11,20 @@ constexpr std::uint32_t kListLength = 1 << 20;
 
 struct Cookies {
   xcb_window_t window = XCB_WINDOW_NONE;
-  xcb_get_window_attributes_cookie_t attributes;
-  xcb_get_geometry_cookie_t geometry;
+  std::optional<xcb_get_window_attributes_cookie_t> attributes;
+  std::optional<xcb_get_geometry_cookie_t> geometry;
   xcb_translate_coordinates_cookie_t origin;
   std::vector<xcb_get_property_cookie_t> properties;
 };
 
 Cookies Ask(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window,
-            std::span<const PropertyQuery> properties, const AlsoAsk& alsoAsk) {
+            std::span<const PropertyQuery> properties, const AlsoAsk& alsoAsk, bool withShape) {
   Cookies c;
   c.window = window;
-  c.attributes = xcb_get_window_attributes(connection, window);
-  c.geometry = xcb_get_geometry(connection, window);
+  if (withShape) {
+    c.attributes = xcb_get_window_attributes(connection, window);
+    c.geometry = xcb_get_geometry(connection, window);
+  }
   c.origin = xcb_translate_coordinates(connection, window, root, 0, 0);
   for (const PropertyQuery& query : properties) {
     c.properties.push_back(
@@ -32,8 +35,12 @@ Cookies Ask(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window
 }
 
 void Collect(xcb_connection_t* connection, const Cookies& cookies, ListedClient& client) {
-  client.attributes = Await(connection, xcb_get_window_attributes_reply, cookies.attributes);
-  client.geometry = Await(connection, xcb_get_geometry_reply, cookies.geometry);
+  if (cookies.attributes) {
+    client.attributes = Await(connection, xcb_get_window_attributes_reply, *cookies.attributes);
+  }
+  if (cookies.geometry) {
+    client.geometry = Await(connection, xcb_get_geometry_reply, *cookies.geometry);
+  }
   client.origin = Await(connection, xcb_translate_coordinates_reply, cookies.origin);
   for (const xcb_get_property_cookie_t cookie : cookies.properties) {
     client.properties.push_back(Await(connection, xcb_get_property_reply, cookie));
@@ -46,13 +53,13 @@ std::vector<ListedClient> ReadClientList(xcb_connection_t* connection, xcb_windo
                                          xcb_atom_t stackingList,
                                          std::span<const PropertyQuery> properties,
                                          const AlsoAsk& alsoAsk,
-                                         std::span<const xcb_window_t> expected) {
+                                         std::span<const xcb_window_t> expected, bool withShape) {
   const auto listCookie =
       xcb_get_property(connection, false, root, stackingList, XCB_ATOM_WINDOW, 0, kListLength);
   std::vector<Cookies> cookies;
   cookies.reserve(expected.size());
   for (const xcb_window_t window : expected) {
-    cookies.push_back(Ask(connection, root, window, properties, alsoAsk));
+    cookies.push_back(Ask(connection, root, window, properties, alsoAsk, withShape));
   }
 
   std::vector<ListedClient> clients;
@@ -75,7 +82,7 @@ std::vector<ListedClient> ReadClientList(xcb_connection_t* connection, xcb_windo
       unclaimed.erase(sent);
     } else {
       clients[i].asked = cookies.size();
-      cookies.push_back(Ask(connection, root, window, properties, alsoAsk));
+      cookies.push_back(Ask(connection, root, window, properties, alsoAsk, withShape));
     }
   }
 

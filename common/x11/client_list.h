@@ -26,7 +26,9 @@ struct PropertyQuery {
 // One window of the list with the replies read for it; each is empty when its request failed.
 struct ListedClient {
   xcb_window_t id = XCB_WINDOW_NONE;
-  Reply<xcb_get_window_attributes_reply_t> attributes;  // empty: the window is gone
+  // Both empty when not asked for (see ReadClientList); else an empty `attributes` means the
+  // window is gone.
+  Reply<xcb_get_window_attributes_reply_t> attributes;
   Reply<xcb_get_geometry_reply_t> geometry;
   Reply<xcb_translate_coordinates_reply_t> origin;  // the window's corner in root coordinates
   std::vector<Reply<xcb_get_property_reply_t>> properties;  // one per query, in their order
@@ -46,10 +48,13 @@ using AlsoAsk = std::function<void(xcb_window_t)>;
 // a few windows costs over a millisecond; pipelined, a fifth of that. `expected` (front to back,
 // usually the previous result's windows) are asked about together with the list, so that an
 // unchanged list costs a single round trip; windows the list adds are asked about after it.
+// Without `withShape` each window's attributes and geometry are not asked for, for a caller that
+// keeps them itself; its origin always is.
 std::vector<ListedClient> ReadClientList(xcb_connection_t* connection, xcb_window_t root,
                                          xcb_atom_t stackingList,
                                          std::span<const PropertyQuery> properties = {},
                                          const AlsoAsk& alsoAsk = {},
-                                         std::span<const xcb_window_t> expected = {});
+                                         std::span<const xcb_window_t> expected = {},
+                                         bool withShape = true);
 
 }  // namespace orvelle::x11

@@ -5,6 +5,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <xcb/xfixes.h>
 
+#include <utility>
+
 #include "x11_desktop_impl.h"
 
 namespace orvelle::window_helper::x11 {
@@ -38,7 +40,7 @@ std::optional<SourceLook> X11Desktop::look(const CaptureSource& source, bool wit
     stopTracking();
     return std::nullopt;
   }
-  if (takeChangeNotices()) {
+  if (takeChangeNotices(*tracking_)) {
     ++changes_;
     // Empties the damage so that the next change is reported again. It reaches the server before
     // any capture that follows, so what changed until then is in that capture.
@@ -56,15 +58,13 @@ bool X11Desktop::track(const CaptureSource& source) {
     const std::optional<xcb_window_t> frame = TopLevelOf(connection_, source.id, root_, error);
     if (!frame) return false;
     drawable = *frame;
-    // The frame's own changes, and its client's (unmapped, resized) reported on the frame.
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection_, drawable, XCB_CW_EVENT_MASK, &mask);
   }
   // On a display that Xlib marked dead its request calls crash (they get no request buffer).
   if (!connected()) return false;
-  const XID damage = XDamageCreate(display_, drawable, XDamageReportNonEmpty);
+  tracking_ = Tracking{source.kind, source.id, drawable, 0};
+  if (source.kind == CaptureSource::Kind::kWindow) selectEvents(drawable);
+  tracking_->damage = XDamageCreate(display_, drawable, XDamageReportNonEmpty);
   XFlush(display_);
-  tracking_ = Tracking{source.kind, source.id, drawable, damage};
   ++changes_;
   return true;
 }
@@ -79,28 +79,31 @@ void X11Desktop::stopTracking() {
   }
   // Either may refer to something already gone; Xlib's handler drops those errors.
   XDamageDestroy(display_, tracking_->damage);
-  if (tracking_->kind == CaptureSource::Kind::kWindow) {
-    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(connection_, tracking_->drawable, XCB_CW_EVENT_MASK, &none);
-  }
-  XFlush(display_);
-  takeChangeNotices();
+  Tracking ended = *tracking_;
   tracking_.reset();
+  if (ended.kind == CaptureSource::Kind::kWindow) selectEvents(ended.drawable);
+  XFlush(display_);
+  takeChangeNotices(ended);
   ++changes_;
 }
 
-bool X11Desktop::takeChangeNotices() {
-  bool changed = false;
+bool X11Desktop::takeChangeNotices(Tracking& tracking) {
+  bool changed = std::exchange(tracking.noticed, false);
   XEvent event;
   // Notices of Damage objects destroyed earlier are dropped with the others.
   while (XCheckTypedEvent(display_, extensions_.damageEventBase + XDamageNotify, &event)) {
-    changed |= reinterpret_cast<const XDamageNotifyEvent&>(event).damage == tracking_->damage;
+    changed |= reinterpret_cast<const XDamageNotifyEvent&>(event).damage == tracking.damage;
   }
-  if (tracking_->kind == CaptureSource::Kind::kWindow) {
-    while (XCheckWindowEvent(display_, tracking_->drawable,
+  if (tracking.kind == CaptureSource::Kind::kWindow) {
+    bool taken = false;
+    while (XCheckWindowEvent(display_, tracking.drawable,
                              StructureNotifyMask | SubstructureNotifyMask, &event)) {
-      changed = true;
+      taken = true;
     }
+    // A window without a frame is its own drawable: what the snapshot keeps of it is out of date.
+    if (const auto kept = keptWindows_.find(tracking.drawable); taken && kept != keptWindows_.end())
+      kept->second.current = false;
+    changed |= taken;
   }
   return changed;
 }

@@ -5,10 +5,10 @@
 #include <xcb/res.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <string_view>
 
-#include "x11/client_list.h"
 #include "x11_desktop_impl.h"
 
 namespace orvelle::window_helper::x11 {
@@ -138,48 +138,158 @@ xcb_res_query_client_ids_cookie_t AskClientPid(xcb_connection_t* connection, xcb
   return xcb_res_query_client_ids(connection, 1, &spec);
 }
 
-// The properties read of each window, in the order of ListedClient::properties.
+// The properties read of each window, in this order.
 enum Property : std::size_t { kType, kState, kExtents, kPid, kNetName, kLegacyName, kClass };
 
+std::array<orvelle::x11::PropertyQuery, 7> PropertyQueries(const Atoms& atoms) {
+  return {{
+      {atoms.netWmWindowType, XCB_ATOM_ATOM},
+      {atoms.netWmState, XCB_ATOM_ATOM},
+      {atoms.netFrameExtents, XCB_ATOM_CARDINAL},
+      {atoms.netWmPid, XCB_ATOM_CARDINAL},
+      {atoms.netWmName, atoms.utf8String},
+      {XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY},
+      {XCB_ATOM_WM_CLASS, XCB_ATOM_STRING},
+  }};
+}
+
 }  // namespace
+
+struct X11Desktop::WindowReads {
+  xcb_window_t window = XCB_WINDOW_NONE;
+  bool sent = false;  // false: what is kept of the window still holds
+  xcb_get_window_attributes_cookie_t attributes{};
+  xcb_get_geometry_cookie_t geometry{};
+  std::vector<xcb_get_property_cookie_t> properties;
+  std::optional<xcb_res_query_client_ids_cookie_t> clientIds;
+};
+
+X11Desktop::WindowReads X11Desktop::askWindow(xcb_window_t window) {
+  WindowReads reads;
+  reads.window = window;
+  if (keptWindows_.contains(window)) return reads;
+  keptWindows_[window];  // its changes are selected from here on, before anything is read
+  selectEvents(window);
+  reads.sent = true;
+  reads.attributes = xcb_get_window_attributes(connection_, window);
+  reads.geometry = xcb_get_geometry(connection_, window);
+  for (const orvelle::x11::PropertyQuery& query : PropertyQueries(atoms_)) {
+    reads.properties.push_back(xcb_get_property(connection_, false, window, query.name, query.type,
+                                                0, orvelle::x11::kPropertyLength));
+  }
+  if (extensions_.res) reads.clientIds = AskClientPid(connection_, window);
+  return reads;
+}
+
+void X11Desktop::collectWindow(const WindowReads& reads) {
+  if (!reads.sent) return;
+  KeptWindow kept;
+  kept.attributes = Await(connection_, xcb_get_window_attributes_reply, reads.attributes);
+  kept.geometry = Await(connection_, xcb_get_geometry_reply, reads.geometry);
+  for (const xcb_get_property_cookie_t cookie : reads.properties) {
+    kept.properties.push_back(Await(connection_, xcb_get_property_reply, cookie));
+  }
+  if (reads.clientIds) {
+    kept.clientIds = Await(connection_, xcb_res_query_client_ids_reply, *reads.clientIds);
+  }
+  if (const auto entry = keptWindows_.find(reads.window); entry != keptWindows_.end()) {
+    entry->second = std::move(kept);
+  }
+}
+
+std::vector<orvelle::x11::ListedClient> X11Desktop::readClientList() {
+  std::vector<WindowReads> reads;
+  std::vector<orvelle::x11::ListedClient> listed = orvelle::x11::ReadClientList(
+      connection_, root_, atoms_.netClientListStacking, {},
+      [&](xcb_window_t window) { reads.push_back(askWindow(window)); }, lastClients_, false);
+  // All of them, those of windows no longer listed too, so that none is left queued.
+  for (const WindowReads& read : reads) collectWindow(read);
+  lastClients_.clear();
+  for (const orvelle::x11::ListedClient& client : listed) lastClients_.push_back(client.id);
+  return listed;
+}
+
+bool X11Desktop::takeWindowNotices(xcb_window_t window) {
+  bool taken = false;
+  XEvent event;
+  while (XCheckWindowEvent(display_, window, PropertyChangeMask | StructureNotifyMask, &event)) {
+    taken = true;
+  }
+  // The tracked frame's structure notices are the look's too.
+  if (taken && tracking_ && tracking_->kind == CaptureSource::Kind::kWindow &&
+      tracking_->drawable == window) {
+    tracking_->noticed = true;
+  }
+  return taken;
+}
+
+std::vector<xcb_window_t> X11Desktop::forgetChangedWindows() {
+  std::vector<xcb_window_t> changed;
+  for (const auto& [window, kept] : keptWindows_) {
+    if (takeWindowNotices(window) || !kept.current) changed.push_back(window);
+  }
+  for (const xcb_window_t window : changed) keptWindows_.erase(window);
+  return changed;
+}
+
+void X11Desktop::dropWindow(xcb_window_t window) {
+  if (keptWindows_.erase(window) == 0) return;
+  selectEvents(window);  // the window may be gone: Xlib's handler drops the error
+  takeWindowNotices(window);
+}
+
+void X11Desktop::selectEvents(xcb_window_t window) {
+  std::uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
+  if (keptWindows_.contains(window)) {
+    mask |= XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  }
+  if (tracking_ && tracking_->kind == CaptureSource::Kind::kWindow &&
+      tracking_->drawable == window) {
+    // The frame's own changes, and its client's (unmapped, resized) reported on the frame.
+    mask |= XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  }
+  xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
+}
 
 std::vector<ClientWindow> X11Desktop::readClientWindows(ClientDetail detail) {
   std::vector<ClientWindow> clients;
   if (!connected()) return clients;
   const bool full = detail == ClientDetail::kFull;
-  const orvelle::x11::PropertyQuery queries[] = {
-      {atoms_.netWmWindowType, XCB_ATOM_ATOM},
-      {atoms_.netWmState, XCB_ATOM_ATOM},
-      {atoms_.netFrameExtents, XCB_ATOM_CARDINAL},
-      // ClientDetail::kFull only.
-      {atoms_.netWmPid, XCB_ATOM_CARDINAL},
-      {atoms_.netWmName, atoms_.utf8String},
-      {XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY},
-      {XCB_ATOM_WM_CLASS, XCB_ATOM_STRING},
-  };
-  std::vector<xcb_res_query_client_ids_cookie_t> clientIdCookies;
-  const bool askClientIds = full && extensions_.res;
-  std::vector<orvelle::x11::ListedClient> listed = orvelle::x11::ReadClientList(
-      connection_, root_, atoms_.netClientListStacking,
-      std::span(queries).first(full ? std::size(queries) : kPid),
-      [&](xcb_window_t window) {
-        if (askClientIds) clientIdCookies.push_back(AskClientPid(connection_, window));
-      },
-      lastClients_);
-  // All of them, those of windows no longer listed too, so that none is left queued.
-  std::vector<Reply<xcb_res_query_client_ids_reply_t>> clientIds;
-  for (const xcb_res_query_client_ids_cookie_t cookie : clientIdCookies) {
-    clientIds.push_back(Await(connection_, xcb_res_query_client_ids_reply, cookie));
+  forgetChangedWindows();  // the notices already here
+  std::vector<orvelle::x11::ListedClient> listed = readClientList();
+  // The notices up to the replies just read: a listed window that changed since what is kept of it
+  // was read is read again, and with it the list.
+  const std::vector<xcb_window_t> changed = forgetChangedWindows();
+  if (std::any_of(listed.begin(), listed.end(), [&](const orvelle::x11::ListedClient& client) {
+        return std::find(changed.begin(), changed.end(), client.id) != changed.end();
+      })) {
+    listed = readClientList();
   }
+  const auto keptOf = [&](const orvelle::x11::ListedClient& read) -> const KeptWindow* {
+    const auto entry = keptWindows_.find(read.id);
+    if (entry == keptWindows_.end() || !entry->second.attributes || !read.origin) return nullptr;
+    return &entry->second;  // else gone
+  };
+  std::vector<xcb_window_t> departed;
+  for (const auto& [window, kept] : keptWindows_) {
+    if (std::none_of(listed.begin(), listed.end(), [&](const orvelle::x11::ListedClient& read) {
+          return read.id == window && keptOf(read) != nullptr;
+        })) {
+      departed.push_back(window);
+    }
+  }
+  for (const xcb_window_t window : departed) dropWindow(window);
 
-  lastClients_.clear();
   for (const orvelle::x11::ListedClient& read : listed) {
-    lastClients_.push_back(read.id);
-    const auto property = [&](Property p) { return read.properties[p].get(); };
+    const KeptWindow* kept = keptOf(read);
+    if (kept == nullptr) continue;  // gone
+    const auto property = [&](Property p) -> const xcb_get_property_reply_t* {
+      return p < kept->properties.size() ? kept->properties[p].get() : nullptr;
+    };
     ClientWindow client;
     client.id = read.id;
     if (full) {
-      client.pid = ProcessOf(property(kPid), askClientIds ? clientIds[read.asked].get() : nullptr);
+      client.pid = ProcessOf(property(kPid), kept->clientIds.get());
       // The client's own names only: _NET_WM_VISIBLE_NAME is the window manager's label, which
       // for an untitled window is a word of its own ("Unnamed Window" under openbox).
       client.title = Text(property(kNetName), atoms_.utf8String);
@@ -187,7 +297,6 @@ std::vector<ClientWindow> X11Desktop::readClientWindows(ClientDetail detail) {
       client.applicationName = ClassName(property(kClass));
       if (!client.applicationName && client.pid) client.applicationName = ProcessName(*client.pid);
     }
-    if (!read.attributes) continue;  // gone
 
     // The first type this desktop knows decides; no known type means a normal window.
     for (const xcb_atom_t atom : AtomList(property(kType))) {
@@ -201,12 +310,12 @@ std::vector<ClientWindow> X11Desktop::readClientWindows(ClientDetail detail) {
       return atom != XCB_ATOM_NONE && std::find(states.begin(), states.end(), atom) != states.end();
     };
     const bool shown =
-        read.attributes->map_state == XCB_MAP_STATE_VIEWABLE && !has(atoms_.netWmStateHidden);
+        kept->attributes->map_state == XCB_MAP_STATE_VIEWABLE && !has(atoms_.netWmStateHidden);
     client.shaded = shown && has(atoms_.netWmStateShaded);
     client.onScreen = shown && !client.shaded;
-    if (read.geometry && read.origin) {
+    if (kept->geometry) {
       client.frame = Rect{double(read.origin->dst_x), double(read.origin->dst_y),
-                          double(read.geometry->width), double(read.geometry->height)};
+                          double(kept->geometry->width), double(kept->geometry->height)};
       client.outerFrame = WithFrameExtents(*client.frame, property(kExtents));
       // A shaded window keeps its client's size while the frame shrinks to the title bar, the
       // decorations above the client; those below it (openbox's handle) go too.

@@ -5,15 +5,18 @@
 // only in x11/.
 
 #include <X11/Xlib.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "desktop.h"
+#include "x11/client_list.h"
 #include "x11/reply.h"
 #include "x11_shm.h"
 
@@ -139,8 +142,25 @@ class X11Desktop final : public Desktop {
 
   // --- x11_clients.cpp --- (callers hold mutex_)
   // The managed client windows, front to back (the reverse of the X stacking list), all of them,
-  // on screen or not. One round trip while the list stays as it was, else two.
+  // on screen or not. One round trip while the list and the windows' properties stay as they
+  // were, else two.
   std::vector<ClientWindow> readClientWindows(ClientDetail detail);
+  // The stacking list, each window's origin, and what is not kept of the windows (read, and kept).
+  std::vector<orvelle::x11::ListedClient> readClientList();
+  // Sends the reads of a client window of which nothing is kept, after selecting its changes (so
+  // that none after the reads goes unnoticed); collectWindow keeps the replies.
+  struct WindowReads;
+  WindowReads askWindow(xcb_window_t window);
+  void collectWindow(const WindowReads& reads);
+  // Takes the queued notices of changes to a client window; true when there was one.
+  bool takeWindowNotices(xcb_window_t window);
+  // Forgets what is kept of every window that changed since it was read; returns those windows.
+  std::vector<xcb_window_t> forgetChangedWindows();
+  // Stops keeping a window and watching it.
+  void dropWindow(xcb_window_t window);
+  // The events this client selects on a window: the changes of a client window that is kept, the
+  // structure changes of the tracked window frame.
+  void selectEvents(xcb_window_t window);
   // The process of a client window: _NET_WM_PID, else the X-Resource extension's answer for the
   // client that made it (local clients only).
   std::optional<std::int32_t> windowProcess(xcb_window_t window);
@@ -162,8 +182,9 @@ class X11Desktop final : public Desktop {
   // Starts watching the drawable that shows the source: false when it cannot be found.
   bool track(const CaptureSource& source);
   void stopTracking();
-  // Takes the queued notices of changes to the tracked drawable; true when there was one.
-  bool takeChangeNotices();
+  // Takes the queued notices of changes to the drawable watched; true when there was one.
+  struct Tracking;
+  bool takeChangeNotices(Tracking& tracking);
 
   // --- x11_focus.cpp --- (callers hold mutex_)
   // The window that _NET_ACTIVE_WINDOW names; none when there is none.
@@ -191,6 +212,19 @@ class X11Desktop final : public Desktop {
   Extensions extensions_;
   // The client windows last read, asked about again together with the list.
   std::vector<xcb_window_t> lastClients_;
+  // What was last read of each client window but its origin: attributes, geometry, the replies in
+  // the order of readClientWindows' queries, and the X-Resource answer for its process. An entry
+  // holds while no notice of a change to the window (its properties, size, mapping, destruction)
+  // has come: each snapshot then costs one request a window, where reading it all again cost
+  // about four times as long (the server writes each reply on its own, some 4 us a request).
+  struct KeptWindow {
+    Reply<xcb_get_window_attributes_reply_t> attributes;  // empty: gone when read
+    Reply<xcb_get_geometry_reply_t> geometry;
+    std::vector<Reply<xcb_get_property_reply_t>> properties;
+    Reply<xcb_res_query_client_ids_reply_t> clientIds;
+    bool current = true;  // false once the look took a notice of a change to it
+  };
+  std::map<xcb_window_t, KeptWindow> keptWindows_;
 
   // Captures land here and stay until the next capture; held from a capture's start until its
   // completion (which encodes the picture) returns.
@@ -213,6 +247,7 @@ class X11Desktop final : public Desktop {
     std::uint32_t id = 0;
     xcb_window_t drawable = XCB_WINDOW_NONE;
     XID damage = 0;
+    bool noticed = false;  // a structure notice of the drawable was taken with a kept window's
   };
   std::optional<Tracking> tracking_;
   std::uint64_t changes_ = 0;  // SourceLook::changes

@@ -4,11 +4,13 @@
 #include "x11_fixture.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace orvelle::window_helper::x11::testing {
@@ -428,6 +430,127 @@ TEST(StaleStackingListTest, EachSnapshotReadsTheListAsItIsThen) {
     for (const ListedWindow& window : desktop->onScreenWindows()) listed.push_back(window.id);
     EXPECT_EQ(listed, step.shown);
   }
+  XCloseDisplay(display);
+}
+
+// The snapshot keeps what it read of each window's properties while the server reports no change
+// to them: every change between two snapshots must reach the second, also on the window that a
+// capture watches, and a window made anew under the same id must not inherit the old one's.
+TEST(StaleStackingListTest, EachSnapshotShowsThePropertiesAsTheyAreThen) {
+  orvelle::testing::XServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window root = DefaultRootWindow(display);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom netPid = XInternAtom(display, "_NET_WM_PID", False);
+  // Made with a chosen id, so that the window can be made again under it.
+  const Window id = XAllocID(display);
+  const auto makeWindow = [&] {
+    // A raw create: Xlib's XCreateWindow would take a new id.
+    xcb_create_window(XGetXCBConnection(display), XCB_COPY_FROM_PARENT, id, root, 10, 20, 100, 100,
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    XMapWindow(display, id);
+    const unsigned long stacking[] = {id};
+    XChangeProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False),
+                    XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(stacking), 1);
+  };
+  const auto setTitle = [&](const std::string& title) {
+    XChangeProperty(display, id, netName, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+  };
+  const auto setPid = [&](long pid) {
+    XChangeProperty(display, id, netPid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+  };
+  makeWindow();
+  setTitle("one");
+  setPid(4242);
+
+  std::unique_ptr<Desktop> desktop = MakeX11Desktop(server.display());
+  const CaptureSource watched{CaptureSource::Kind::kWindow, std::uint32_t(id), {10, 20, 100, 100}};
+  const CaptureSource display0{CaptureSource::Kind::kDisplay, 0, {0, 0, 64, 64}};
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string title;
+    std::int32_t pid;
+    double width = 100;
+  };
+  const Step steps[] = {
+      {"first", [] {}, "one", 4242},
+      {"nothing changed", [] {}, "one", 4242},
+      {"title changed", [&] { setTitle("two"); }, "two", 4242},
+      {"process id removed: X-Resource answers", [&] { XDeleteProperty(display, id, netPid); },
+       "two", getpid()},
+      {"watched by a capture, then retitled",
+       [&] {
+         desktop->look(watched, false);
+         setTitle("three");
+         XResizeWindow(display, id, 120, 100);
+       },
+       "three", getpid(), 120},
+      {"resized", [&] { XResizeWindow(display, id, 150, 100); }, "three", getpid(), 150},
+      {"no longer watched, then retitled",
+       [&] {
+         desktop->look(display0, true);
+         setTitle("four");
+       },
+       "four", getpid(), 150},
+      {"made anew under the same id",
+       [&] {
+         XDestroyWindow(display, id);
+         makeWindow();
+         setTitle("five");
+         setPid(77);
+       },
+       "five", 77},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    XSync(display, False);
+    std::optional<ContentDelivery> delivered;
+    desktop->requestContent([&](ContentDelivery delivery) { delivered = std::move(delivery); });
+    ASSERT_TRUE(delivered && delivered->content);
+    ASSERT_EQ(delivered->content->windows.size(), 1u);
+    const WindowInfo& window = delivered->content->windows[0];
+    EXPECT_EQ(window.title, step.title);
+    ASSERT_TRUE(window.owner.has_value());
+    EXPECT_EQ(window.owner->pid, step.pid);
+    EXPECT_EQ(window.frame.width, step.width);
+  }
+  XCloseDisplay(display);
+}
+
+// A window without a frame is its own drawable: when the snapshot takes the notice of its move
+// first, the look must still report the change.
+TEST(StaleStackingListTest, TheLookSeesAChangeTheSnapshotTookNoticeOf) {
+  orvelle::testing::XServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window root = DefaultRootWindow(display);
+  const Window window = XCreateSimpleWindow(display, root, 10, 20, 200, 200, 0, 0, 0x808080);
+  XMapWindow(display, window);
+  XChangeProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False),
+                  XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&window),
+                  1);
+  XSync(display, False);
+  std::unique_ptr<Desktop> desktop = MakeX11Desktop(server.display());
+  const auto snapshot = [&] { desktop->requestContent([](ContentDelivery) {}); };
+  const CaptureSource watched{
+      CaptureSource::Kind::kWindow, std::uint32_t(window), {10, 20, 200, 200}};
+  snapshot();
+  const std::optional<SourceLook> before = desktop->look(watched, false);
+  ASSERT_TRUE(before.has_value());
+  ASSERT_EQ(desktop->look(watched, false), before);
+  XMoveWindow(display, window, 40, 50);
+  XSync(display, False);
+  snapshot();
+  EXPECT_NE(desktop->look(watched, false), before);
   XCloseDisplay(display);
 }
 
