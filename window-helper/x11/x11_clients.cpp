@@ -153,6 +153,23 @@ std::array<orvelle::x11::PropertyQuery, 7> PropertyQueries(const Atoms& atoms) {
   }};
 }
 
+// The notices of a change to a window that this client selects on kept client windows.
+bool IsChangeNotice(const XEvent& event) {
+  switch (event.type) {
+    case PropertyNotify:
+    case ConfigureNotify:
+    case MapNotify:
+    case UnmapNotify:
+    case DestroyNotify:
+    case ReparentNotify:
+    case GravityNotify:
+    case CirculateNotify:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 struct X11Desktop::WindowReads {
@@ -209,24 +226,29 @@ std::vector<orvelle::x11::ListedClient> X11Desktop::readClientList() {
   return listed;
 }
 
-bool X11Desktop::takeWindowNotices(xcb_window_t window) {
-  bool taken = false;
-  XEvent event;
-  while (XCheckWindowEvent(display_, window, PropertyChangeMask | StructureNotifyMask, &event)) {
-    taken = true;
-  }
+void X11Desktop::noticeTaken(xcb_window_t window, bool structure) {
   // The tracked frame's structure notices are the look's too.
-  if (taken && tracking_ && tracking_->kind == CaptureSource::Kind::kWindow &&
+  if (structure && tracking_ && tracking_->kind == CaptureSource::Kind::kWindow &&
       tracking_->drawable == window) {
     tracking_->noticed = true;
   }
-  return taken;
 }
 
 std::vector<xcb_window_t> X11Desktop::forgetChangedWindows() {
   std::vector<xcb_window_t> changed;
   for (const auto& [window, kept] : keptWindows_) {
-    if (takeWindowNotices(window) || !kept.current) changed.push_back(window);
+    if (!kept.current) changed.push_back(window);
+  }
+  // One pass over the queue for all of them: each search that finds nothing reads the connection.
+  const auto ofKeptWindow = [](Display*, XEvent* event, XPointer desktop) -> Bool {
+    return IsChangeNotice(*event) && reinterpret_cast<X11Desktop*>(desktop)->keptWindows_.contains(
+                                         static_cast<xcb_window_t>(event->xany.window));
+  };
+  XEvent event;
+  while (XCheckIfEvent(display_, &event, ofKeptWindow, reinterpret_cast<XPointer>(this))) {
+    const auto window = static_cast<xcb_window_t>(event.xany.window);
+    noticeTaken(window, event.type != PropertyNotify);
+    changed.push_back(window);
   }
   for (const xcb_window_t window : changed) keptWindows_.erase(window);
   return changed;
@@ -235,7 +257,10 @@ std::vector<xcb_window_t> X11Desktop::forgetChangedWindows() {
 void X11Desktop::dropWindow(xcb_window_t window) {
   if (keptWindows_.erase(window) == 0) return;
   selectEvents(window);  // the window may be gone: Xlib's handler drops the error
-  takeWindowNotices(window);
+  XEvent event;
+  while (XCheckWindowEvent(display_, window, PropertyChangeMask | StructureNotifyMask, &event)) {
+    noticeTaken(window, event.type != PropertyNotify);
+  }
 }
 
 void X11Desktop::selectEvents(xcb_window_t window) {

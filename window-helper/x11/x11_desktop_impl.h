@@ -152,8 +152,8 @@ class X11Desktop final : public Desktop {
   struct WindowReads;
   WindowReads askWindow(xcb_window_t window);
   void collectWindow(const WindowReads& reads);
-  // Takes the queued notices of changes to a client window; true when there was one.
-  bool takeWindowNotices(xcb_window_t window);
+  // Tells the look of a structure notice of its frame taken here.
+  void noticeTaken(xcb_window_t window, bool structure);
   // Forgets what is kept of every window that changed since it was read; returns those windows.
   std::vector<xcb_window_t> forgetChangedWindows();
   // Stops keeping a window and watching it.
