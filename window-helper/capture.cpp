@@ -144,25 +144,37 @@ Reply AnswerCapture(Helper& helper, const CapturePlan& plan, OneShot<CaptureOutc
 
 }  // namespace
 
-Reply Execute(Helper& helper, const CapturePlan& plan) {
+Reply Execute(Helper& helper, const CapturePlan& plan, const std::optional<EarlyLook>& early) {
   CaptureKey key{plan.source, plan.configuration, plan.pixelScale, plan.jpeg, plan.quality};
-
-  // One trip to the platform's thread: the desktop's look at the source (a platform that looks
-  // inside the call, as the X11 desktop does, can stall there behind a stalled capture), then, at
-  // once unless the look shows that the last capture still answers, the capture. Looked at before
-  // the capture starts, so that whatever changes from here on moves the next look. The thread
-  // decides with a copy of the last capture's key and look, the same that the reader decides with.
-  std::optional<LastCapture> seen;
-  if (helper.lastCapture) seen = LastCapture{helper.lastCapture->key, helper.lastCapture->look, {}};
-  auto lookSlot = std::make_shared<OneShot<std::optional<SourceLook>>>();
   auto captureSlot = std::make_shared<OneShot<CaptureOutcome>>();
-  helper.platformWork.Post([&desktop = helper.desktop, key, seen = std::move(seen), lookSlot,
-                            done = EncodingCompletion(captureSlot, helper, plan)] {
-    std::optional<SourceLook> look = desktop.look(key.source, key.configuration.showsCursor);
-    const bool reused = Reusable(seen, key, look);
-    lookSlot->deliver(std::move(look));
-    if (!reused) desktop.capture(key.source, key.configuration, done);
-  });
+  CaptureCompletion done = EncodingCompletion(captureSlot, helper, plan);
+
+  // The look comes first: whatever changes from then on moves the next look. An early look of this
+  // source (the desktop looks at a source by its kind and identifier) was taken with the snapshot.
+  // Otherwise one trip to the platform's thread: the desktop's look at the source (a platform that
+  // looks inside the call, as the X11 desktop does, can stall there behind a stalled capture),
+  // then, at once unless the look shows that the last capture still answers, the capture. The
+  // thread decides with a copy of the last capture's key and look, the same that the reader decides
+  // with.
+  const bool lookedEarly = early && early->source.kind == key.source.kind &&
+                           early->source.id == key.source.id &&
+                           early->withPointer == key.configuration.showsCursor;
+  std::shared_ptr<OneShot<std::optional<SourceLook>>> lookSlot;
+  if (lookedEarly) {
+    lookSlot = early->slot;
+  } else {
+    std::optional<LastCapture> seen;
+    if (helper.lastCapture)
+      seen = LastCapture{helper.lastCapture->key, helper.lastCapture->look, {}};
+    lookSlot = std::make_shared<OneShot<std::optional<SourceLook>>>();
+    helper.platformWork.Post(
+        [&desktop = helper.desktop, key, seen = std::move(seen), lookSlot, done] {
+          std::optional<SourceLook> look = desktop.look(key.source, key.configuration.showsCursor);
+          const bool reused = Reusable(seen, key, look);
+          lookSlot->deliver(std::move(look));
+          if (!reused) desktop.capture(key.source, key.configuration, done);
+        });
+  }
 
   std::optional<std::optional<SourceLook>> looked = lookSlot->waitFor(helper.captureTimeout);
   if (!looked) {
@@ -172,6 +184,11 @@ Reply Execute(Helper& helper, const CapturePlan& plan) {
   }
   std::optional<SourceLook>& look = *looked;
   if (Reusable(helper.lastCapture, key, look)) return helper.lastCapture->reply;
+  if (lookedEarly) {
+    helper.platformWork.Post([&desktop = helper.desktop, key, done] {
+      desktop.capture(key.source, key.configuration, done);
+    });
+  }
   Reply reply = AnswerCapture(helper, plan, *captureSlot);
   if (!look || reply.error) {
     helper.lastCapture.reset();
@@ -183,10 +200,11 @@ Reply Execute(Helper& helper, const CapturePlan& plan) {
   return reply;
 }
 
-Reply CaptureTarget(Helper& helper, const Target& target, const nlohmann::json& params) {
+Reply CaptureTarget(Helper& helper, const Target& target, const nlohmann::json& params,
+                    const std::optional<EarlyLook>& early) {
   std::variant<CapturePlan, Failure> planned = PlanCapture(helper.desktop, target, params);
   if (Failure* failure = std::get_if<Failure>(&planned)) return ErrorReply(std::move(*failure));
-  return Execute(helper, std::get<CapturePlan>(planned));
+  return Execute(helper, std::get<CapturePlan>(planned), early);
 }
 
 }  // namespace orvelle::window_helper

@@ -51,10 +51,13 @@ std::variant<EncodedImage, Failure> EncodeWithinLimit(const Encoders& encoders,
                                                       double quality);
 
 // Carries out a planned capture and answers it, with the last capture's reply while the desktop's
-// look shows that nothing it holds has changed.
-Reply Execute(Helper& helper, const CapturePlan& plan);
+// look shows that nothing it holds has changed. An early look of the same source stands for the
+// look.
+Reply Execute(Helper& helper, const CapturePlan& plan,
+              const std::optional<EarlyLook>& early = std::nullopt);
 
 // PlanCapture, then Execute.
-Reply CaptureTarget(Helper& helper, const Target& target, const nlohmann::json& params);
+Reply CaptureTarget(Helper& helper, const Target& target, const nlohmann::json& params,
+                    const std::optional<EarlyLook>& early = std::nullopt);
 
 }  // namespace orvelle::window_helper

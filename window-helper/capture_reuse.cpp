@@ -26,6 +26,14 @@ bool Reusable(const std::optional<LastCapture>& last, const CaptureKey& key,
   return last && now && SameKey(last->key, key) && last->look == *now;
 }
 
+std::optional<EarlyLook> EarlyLookFor(const std::optional<LastCapture>& last) {
+  if (!last) return std::nullopt;
+  EarlyLook early;
+  early.source = last->key.source;
+  early.withPointer = last->key.configuration.showsCursor;
+  return early;
+}
+
 void ForgetVanished(std::optional<LastCapture>& last, const Content& content) {
   if (!last) return;
   const std::uint32_t id = last->key.source.id;

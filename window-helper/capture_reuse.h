@@ -2,9 +2,11 @@
 // Reuse of the last capture's reply while nothing it shows has changed: a viewer polling an
 // unchanged screen costs a snapshot and a look instead of a grab, a scale and an encoding.
 
+#include <memory>
 #include <optional>
 
 #include "desktop.h"
+#include "one_shot.h"
 #include "reply.h"
 
 namespace orvelle::window_helper {
@@ -24,6 +26,19 @@ struct LastCapture {
   SourceLook look;
   Reply reply;
 };
+
+// A look at the last capture's source, taken in the same trip to the platform's thread as a
+// capture request's snapshot, before the request names its target: when the target is that source
+// again (a viewer polling it), an unchanged one is answered without a second trip.
+struct EarlyLook {
+  CaptureSource source;
+  bool withPointer = false;
+  std::shared_ptr<OneShot<std::optional<SourceLook>>> slot =
+      std::make_shared<OneShot<std::optional<SourceLook>>>();
+};
+
+// The early look a capture request takes: at the last capture's source, when there is one.
+std::optional<EarlyLook> EarlyLookFor(const std::optional<LastCapture>& last);
 
 // Whether `last` answers a request with `key` whose look just now is `now`: the same key in every
 // member, and a look (which the desktop could give) equal to the one taken before `last`.

@@ -9,11 +9,12 @@
 
 namespace orvelle::window_helper {
 
-ContentOutcome TakeContent(Helper& helper) {
+ContentOutcome TakeContent(Helper& helper, const std::optional<EarlyLook>& early) {
   auto slot = std::make_shared<OneShot<ContentDelivery>>();
-  helper.platformWork.Post([&desktop = helper.desktop, slot] {
+  helper.platformWork.Post([&desktop = helper.desktop, slot, early] {
     desktop.requestContent(
         [slot](ContentDelivery delivery) { slot->deliver(std::move(delivery)); });
+    if (early) early->slot->deliver(desktop.look(early->source, early->withPointer));
   });
   std::optional<ContentDelivery> delivery = slot->waitFor(helper.contentTimeout);
   if (!delivery) return {std::nullopt, Error(messages::kDiscoveryTimedOut)};

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_reuse.h"
 #include "desktop.h"
 #include "failure.h"
 #include "helper.h"
@@ -17,8 +18,9 @@ struct ContentOutcome {
   std::optional<Failure> failure;
 };
 
-// Asks the desktop for the current content and waits at most helper.contentTimeout for it.
-ContentOutcome TakeContent(Helper& helper);
+// Asks the desktop for the current content and waits at most helper.contentTimeout for it. With
+// `early`, the desktop's look at its source follows in the same trip, into its slot.
+ContentOutcome TakeContent(Helper& helper, const std::optional<EarlyLook>& early = std::nullopt);
 
 // A display or a window of the snapshot, never both.
 using Target = std::variant<DisplayInfo, WindowInfo>;

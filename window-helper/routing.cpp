@@ -46,7 +46,8 @@ std::optional<Reply> ScreenRecordingGate(Helper& helper, Request& request) {
 }
 
 std::optional<Reply> ContentStep(Helper& helper, Request& request) {
-  ContentOutcome outcome = TakeContent(helper);
+  if (request.method == "capture") request.earlyLook = EarlyLookFor(helper.lastCapture);
+  ContentOutcome outcome = TakeContent(helper, request.earlyLook);
   if (outcome.failure) return ErrorReply(std::move(*outcome.failure));
   request.content = std::move(outcome.content);
   ForgetVanished(helper.lastCapture, *request.content);
@@ -68,7 +69,8 @@ std::optional<Reply> MethodStep(Helper& helper, Request& request) {
   if (request.method == "input") {
     return StatusReply(Input(helper, *request.content, *request.target, request.params));
   }
-  if (request.method == "capture") return CaptureTarget(helper, *request.target, request.params);
+  if (request.method == "capture")
+    return CaptureTarget(helper, *request.target, request.params, request.earlyLook);
   return ErrorReply(Error(messages::kUnsupportedOperation));
 }
 

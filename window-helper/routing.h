@@ -19,6 +19,7 @@ struct Request {
   nlohmann::json params = nlohmann::json::object();
   std::optional<Content> content;
   std::optional<Target> target;
+  std::optional<EarlyLook> earlyLook;  // a capture's, taken with the snapshot
 };
 
 // A routing step: answers the request, or passes it on (nothing).

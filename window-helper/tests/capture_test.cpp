@@ -422,6 +422,25 @@ TEST_F(CaptureTest, TheLastReplyIsReusedOnlyWhileNothingItShowsHasChanged) {
   }
 }
 
+// A capture request looks at the last capture's source with its snapshot, before it names its
+// target: that look stands only for the same source, never for another one captured next.
+TEST_F(CaptureTest, TheLookTakenWithTheSnapshotServesOnlyItsOwnSource) {
+  desktop.tracksChanges = true;
+  desktop.changes[7] = 5;  // the display's look differs from the window's
+  const json display = CaptureRequest({{"windowId", "display:7"}});
+  const json window = CaptureRequest({{"windowId", "100:42"}});
+  ASSERT_TRUE(answer(display).contains("result"));
+  const std::size_t before = desktop.captures().size();
+  ASSERT_TRUE(answer(window).contains("result"));
+  ASSERT_TRUE(answer(window).contains("result"));
+  EXPECT_EQ(desktop.captures().size(), before + 1) << "the window's own look was not kept";
+  ++desktop.changes[100];
+  ASSERT_TRUE(answer(window).contains("result"));
+  EXPECT_EQ(desktop.captures().size(), before + 2) << "a change to the window was missed";
+  ASSERT_TRUE(answer(display).contains("result"));
+  EXPECT_EQ(desktop.captures().size(), before + 3);
+}
+
 // A look that stalls inside the call (behind a stalled X server) is given up after the capture's
 // limit like the capture itself, and the reply kept before is not given for it.
 TEST_F(CaptureTest, ALookStalledInsideTheCallTimesOut) {
