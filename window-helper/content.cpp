@@ -12,9 +12,14 @@ namespace orvelle::window_helper {
 ContentOutcome TakeContent(Helper& helper, const std::optional<EarlyLook>& early) {
   auto slot = std::make_shared<OneShot<ContentDelivery>>();
   helper.platformWork.Post([&desktop = helper.desktop, slot, early] {
-    desktop.requestContent(
-        [slot](ContentDelivery delivery) { slot->deliver(std::move(delivery)); });
-    if (early) early->slot->deliver(desktop.look(early->source, early->withPointer));
+    const ContentCompletion done = [slot](ContentDelivery delivery) {
+      slot->deliver(std::move(delivery));
+    };
+    if (early) {
+      early->slot->deliver(desktop.requestContentAndLook(done, early->source, early->withPointer));
+    } else {
+      desktop.requestContent(done);
+    }
   });
   std::optional<ContentDelivery> delivery = slot->waitFor(helper.contentTimeout);
   if (!delivery) return {std::nullopt, Error(messages::kDiscoveryTimedOut)};

@@ -229,6 +229,15 @@ class Desktop {
   // tell (every capture is then taken afresh).
   virtual std::optional<SourceLook> look(const CaptureSource& source, bool withPointer) = 0;
 
+  // requestContent, then look: what the two give one after the other. An implementation may send
+  // the look's questions together with the snapshot's, to spare a round trip.
+  virtual std::optional<SourceLook> requestContentAndLook(ContentCompletion done,
+                                                          const CaptureSource& source,
+                                                          bool withPointer) {
+    requestContent(std::move(done));
+    return look(source, withPointer);
+  }
+
   // The on-screen windows, front to back, desktop elements excluded.
   virtual std::vector<ListedWindow> onScreenWindows() = 0;
 

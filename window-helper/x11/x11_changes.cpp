@@ -13,29 +13,40 @@ namespace orvelle::window_helper::x11 {
 
 std::optional<SourceLook> X11Desktop::look(const CaptureSource& source, bool withPointer) {
   std::lock_guard lock(mutex_);
+  const LookRequests requests = askLook(source, withPointer);
+  return answerLook(requests);
+}
+
+X11Desktop::LookRequests X11Desktop::askLook(const CaptureSource& source, bool withPointer) {
+  LookRequests requests;
   if (!connected() || extensions_.damageEventBase < 0 || (withPointer && !extensions_.xfixes)) {
-    return std::nullopt;
+    return requests;
   }
   if ((!tracking_ || tracking_->kind != source.kind || tracking_->id != source.id) &&
       !track(source)) {
-    return std::nullopt;
+    return requests;
   }
   // One round trip: once its answers are back, every notice the server sent before them is
   // queued (the server keeps events and replies in order).
-  std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorCookie;
-  if (withPointer) cursorCookie = xcb_xfixes_get_cursor_image(connection_);
+  requests.asked = true;
+  requests.withPointer = withPointer;
+  if (withPointer) requests.cursor = xcb_xfixes_get_cursor_image(connection_);
   // A window's own map state: a minimised client is unmapped while its frame may still be shown.
-  auto attributes =
-      Await(connection_, xcb_get_window_attributes_reply,
-            xcb_get_window_attributes(
-                connection_, source.kind == CaptureSource::Kind::kWindow ? source.id : root_));
+  requests.attributes = xcb_get_window_attributes(
+      connection_, source.kind == CaptureSource::Kind::kWindow ? source.id : root_);
+  return requests;
+}
+
+std::optional<SourceLook> X11Desktop::answerLook(const LookRequests& requests) {
+  if (!requests.asked) return std::nullopt;
+  auto attributes = Await(connection_, xcb_get_window_attributes_reply, requests.attributes);
   std::optional<PointerLook> pointer;
-  if (cursorCookie) {
-    auto cursor = Await(connection_, xcb_xfixes_get_cursor_image_reply, *cursorCookie);
+  if (requests.cursor) {
+    auto cursor = Await(connection_, xcb_xfixes_get_cursor_image_reply, *requests.cursor);
     if (cursor) pointer = PointerLook{true, cursor->x, cursor->y, cursor->cursor_serial};
   }
-  if (!connected() || !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-      (withPointer && !pointer)) {
+  if (!connected() || !tracking_ || !attributes ||
+      attributes->map_state != XCB_MAP_STATE_VIEWABLE || (requests.withPointer && !pointer)) {
     // Gone or unmapped: nothing to watch until it is back, and then it starts afresh.
     stopTracking();
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <cstdint>
 #include <map>
@@ -109,6 +110,9 @@ class X11Desktop final : public Desktop {
 
   // --- x11_snapshot.cpp ---
   void requestContent(ContentCompletion done) override;
+  std::optional<SourceLook> requestContentAndLook(ContentCompletion done,
+                                                  const CaptureSource& source,
+                                                  bool withPointer) override;
   std::vector<ListedWindow> onScreenWindows() override;
 
   // --- x11_capture.cpp ---
@@ -178,7 +182,20 @@ class X11Desktop final : public Desktop {
   std::optional<std::string> readPlain(xcb_drawable_t drawable, int x, int y, int width, int height,
                                        ImageView& image);
 
+  // --- x11_snapshot.cpp --- (callers hold mutex_)
+  ContentDelivery takeSnapshot();
+
   // --- x11_changes.cpp --- (callers hold mutex_)
+  // The look in two halves, so that its questions can travel with others: askLook sends them
+  // (tracking the source first when it is new), answerLook reads the answers and the notices.
+  struct LookRequests {
+    bool asked = false;  // false: nothing to look at (the answer is none)
+    bool withPointer = false;
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor;
+    xcb_get_window_attributes_cookie_t attributes{};
+  };
+  LookRequests askLook(const CaptureSource& source, bool withPointer);
+  std::optional<SourceLook> answerLook(const LookRequests& requests);
   // Starts watching the drawable that shows the source: false when it cannot be found.
   bool track(const CaptureSource& source);
   void stopTracking();
