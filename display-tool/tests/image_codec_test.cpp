@@ -68,6 +68,16 @@ Image GifPixels(std::uint32_t width, std::uint32_t height, const GifFrame& frame
   return image;
 }
 
+// The file decodes to exactly these pixels.
+void ExpectDecodesTo(const Bytes& file, const Image& expected) {
+  const auto decoded = DecodeImage(file, kLimits);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, expected.width);
+  EXPECT_EQ(decoded->height, expected.height);
+  EXPECT_EQ(decoded->channels, expected.channels);
+  EXPECT_EQ(decoded->pixels, expected.pixels);
+}
+
 GifFrame Frame(std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height,
                std::uint8_t first, bool interlaced = false) {
   GifFrame frame{left, top, width, height, {}, interlaced};
@@ -94,12 +104,7 @@ TEST(ImageCodec, GifGivesItsFirstFrameOnItsScreen) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto decoded = DecodeImage(row.gif, kLimits);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->width, row.expected.width);
-    EXPECT_EQ(decoded->height, row.expected.height);
-    EXPECT_EQ(decoded->channels, row.expected.channels);
-    EXPECT_EQ(decoded->pixels, row.expected.pixels);
+    ExpectDecodesTo(row.gif, row.expected);
   }
 }
 
@@ -120,12 +125,7 @@ TEST(ImageCodec, WebpStillAndTheFirstFrameOfAnAnimation) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto decoded = DecodeImage(row.webp, kLimits);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->width, row.expected.width);
-    EXPECT_EQ(decoded->height, row.expected.height);
-    EXPECT_EQ(decoded->channels, row.expected.channels);
-    EXPECT_EQ(decoded->pixels, row.expected.pixels);
+    ExpectDecodesTo(row.webp, row.expected);
   }
 }
 

@@ -371,24 +371,8 @@ Bytes ProgressiveJpeg(std::uint32_t width, std::uint32_t height, int scans) {
 }
 
 Bytes BlackPng(std::uint32_t width, std::uint32_t height) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = width;
-  ihdr.height = height;
-  ihdr.bit_depth = 1;
-  ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
-  spng_set_ihdr(ctx, &ihdr);
-  Bytes rows(std::size_t{(width + 7) / 8} * height, 0);
-  int rc = spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  std::size_t size = 0;
-  int error = 0;
-  auto* data = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
-  spng_ctx_free(ctx);
-  if (rc || !data) throw std::runtime_error("test PNG encoding failed");
-  Bytes out(data, data + size);
-  free(data);
-  return out;
+  const Bytes rows(std::size_t{(width + 7) / 8} * height, 0);
+  return EncodeWithSpng(SpngEncoder(width, height, SPNG_COLOR_TYPE_GRAYSCALE, 1), rows);
 }
 
 Bytes PngClaiming(std::uint32_t width, std::uint32_t height) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "poll_until.h"
+#include "x_properties.h"
 #include "x_server.h"
 
 // Last: Xlib's macros (None, Status...) clash with names in the headers above.
@@ -349,20 +350,9 @@ class TestWindow {
   Window id() const { return window_; }
 
   bool listed() {
-    Atom property = XInternAtom(dpy_, "_NET_CLIENT_LIST_STACKING", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, after;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), property, 0, 4096, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) == Success &&
-        data) {
-      const long* ids = reinterpret_cast<const long*>(data);
-      found = std::find(ids, ids + count, long(window_)) != ids + count;
-      XFree(data);
-    }
-    return found;
+    const std::vector<unsigned long> clients = orvelle::testing::ReadListProperty(
+        dpy_, DefaultRootWindow(dpy_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    return std::find(clients.begin(), clients.end(), window_) != clients.end();
   }
 
   bool viewable() {
@@ -405,35 +395,7 @@ TEST_F(X11Displays, GeometryMeasuresARealWindowOnlyWhileItIsOnScreen) {
   ASSERT_TRUE(rolledUp.mapManaged());
   const std::string rolledUpId = std::to_string(rolledUp.id());
   EXPECT_EQ(measure(rolledUpId), (json{{"sourceWidth", 300}, {"sourceHeight", 200}}));
-  Display* dpy = rolledUp.display();
-  const Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
-  const Atom shaded = XInternAtom(dpy, "_NET_WM_STATE_SHADED", False);
-  XEvent shade{};
-  shade.xclient.type = ClientMessage;
-  shade.xclient.window = rolledUp.id();
-  shade.xclient.message_type = state;
-  shade.xclient.format = 32;
-  shade.xclient.data.l[0] = 1;  // add
-  shade.xclient.data.l[1] = static_cast<long>(shaded);
-  shade.xclient.data.l[3] = 1;
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &shade);
-  XSync(dpy, False);
-  ASSERT_TRUE(PollUntil([&] {
-    Atom type;
-    int format;
-    unsigned long count = 0, after;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(dpy, rolledUp.id(), state, 0, 64, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-      const auto* atoms = reinterpret_cast<const Atom*>(data);
-      found = std::find(atoms, atoms + count, shaded) != atoms + count;
-      XFree(data);
-    }
-    return found;
-  }));
+  ASSERT_TRUE(orvelle::testing::ShadeAndWait(rolledUp.display(), rolledUp.id()));
   EXPECT_TRUE(rolledUp.viewable());
   EXPECT_EQ(measure(rolledUpId), (json{{"sourceWidth", 0}, {"sourceHeight", 0}}));
 

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <X11/Xlib.h>
 
 #include "poll_until.h"
+#include "x_properties.h"
 
 extern char** environ;
 
@@ -267,21 +269,9 @@ XServer::XServer(XServerOptions options) {
 namespace {
 
 bool ListedAsClient(Display* dpy, Window window) {
-  Atom type;
-  int format;
-  unsigned long count = 0, after;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy),
-                         XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data) {
-    // Format-32 properties arrive as C longs.
-    const auto* windows = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < count; ++i) found = found || windows[i] == window;
-    XFree(data);
-  }
-  return found;
+  const std::vector<unsigned long> clients =
+      ReadListProperty(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  return std::find(clients.begin(), clients.end(), window) != clients.end();
 }
 
 }  // namespace

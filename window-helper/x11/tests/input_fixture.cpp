@@ -11,6 +11,7 @@
 
 #include "poll_until.h"
 #include "test_windows.h"
+#include "x_properties.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -213,19 +214,9 @@ std::vector<unsigned long> InputIntegrationTest::keyboardMap() {
 unsigned long InputIntegrationTest::activeWindow() {
   Probe probe(server->display());
   if (probe.display == nullptr) return 0;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  unsigned long active = 0;
-  if (XGetWindowProperty(probe.display, DefaultRootWindow(probe.display),
-                         XInternAtom(probe.display, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (count == 1 && format == 32) active = *reinterpret_cast<unsigned long*>(data);
-    XFree(data);
-  }
-  return active;
+  const std::vector<unsigned long> active = orvelle::testing::ReadListProperty(
+      probe.display, DefaultRootWindow(probe.display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  return active.size() == 1 ? active[0] : 0;
 }
 
 bool InputIntegrationTest::waitUntilActive(unsigned long window, double seconds) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "poll_until.h"
+#include "x_properties.h"
 
 namespace orvelle::window_helper::x11::testing {
 namespace {
@@ -47,22 +48,9 @@ TestWindows::~TestWindows() {
 }
 
 bool TestWindows::listed(Window window) {
-  Atom type;
-  int format;
-  unsigned long count = 0;
-  unsigned long after;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(display_, DefaultRootWindow(display_),
-                         XInternAtom(display_, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    // Format-32 properties arrive as C longs.
-    const auto* windows = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < count; ++i) found = found || windows[i] == window;
-    XFree(data);
-  }
-  return found;
+  const std::vector<unsigned long> clients = orvelle::testing::ReadListProperty(
+      display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  return std::find(clients.begin(), clients.end(), window) != clients.end();
 }
 
 Window TestWindows::create(const TestWindowOptions& options) {
@@ -157,35 +145,7 @@ bool TestWindows::iconifyAndWait(Window window) {
 }
 
 bool TestWindows::shadeAndWait(Window window) {
-  const Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
-  const Atom shaded = XInternAtom(display_, "_NET_WM_STATE_SHADED", False);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = state;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 1;  // add
-  event.xclient.data.l[1] = static_cast<long>(shaded);
-  event.xclient.data.l[3] = 1;  // from an application
-  XSendEvent(display_, DefaultRootWindow(display_), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XSync(display_, False);
-  return PollUntil([&] {
-    Atom type;
-    int format;
-    unsigned long count = 0;
-    unsigned long after;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(display_, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-      const auto* atoms = reinterpret_cast<const Atom*>(data);
-      found = std::find(atoms, atoms + count, shaded) != atoms + count;
-      XFree(data);
-    }
-    return found;
-  });
+  return orvelle::testing::ShadeAndWait(display_, window);
 }
 
 bool TestWindows::movePointer(int x, int y) {

@@ -2,6 +2,7 @@
 // made them and as the window manager stacks them.
 
 #include "x11_fixture.h"
+#include "x_properties.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
@@ -22,20 +23,8 @@ constexpr Window kNoWindow = 0;
 
 // The stacking list read independently, front to back.
 std::vector<unsigned long> StackingFrontToBack(Display* display) {
-  std::vector<unsigned long> windows;
-  Atom type;
-  int format;
-  unsigned long count = 0;
-  unsigned long after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, DefaultRootWindow(display),
-                         XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    const auto* ids = reinterpret_cast<const unsigned long*>(data);
-    windows.assign(ids, ids + count);
-    XFree(data);
-  }
+  std::vector<unsigned long> windows = orvelle::testing::ReadListProperty(
+      display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
   std::reverse(windows.begin(), windows.end());
   return windows;
 }
